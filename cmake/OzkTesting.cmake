@@ -1,25 +1,27 @@
 # Test helpers shared by every subsystem.
 #
-#   ozk_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+#   ozk_add_gtest(NAME SOURCES... [LIBS libs...] [LABEL label])
 #
-# Builds a GoogleTest executable and registers its cases with CTest.
-# Tests labelled "asan" are also built and run by the sanitizer build
-# (target ozk_asan_tests); tests labelled "fuzz" belong to the fuzz build.
+# Builds a GoogleTest executable and registers its cases with CTest as
+# NAME.Suite.Case. LABEL is "unit" by default; tests labelled "asan" run in
+# the main build and again in the sanitizer build (target ozk_asan_tests);
+# tests labelled "fuzz" belong to the fuzz build.
 include(CTest)
 include(GoogleTest)
 add_custom_target(ozk_asan_tests)
 add_custom_target(ozk_fuzzers)
 
 function(ozk_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(labels ${ARG_LABELS})
-  if(NOT labels)
-    set(labels unit)
+  set(label ${ARG_LABEL})
+  if(NOT label)
+    set(label unit)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}")
-  if("asan" IN_LIST labels)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS ${label})
+  if(label STREQUAL "asan")
     add_dependencies(ozk_asan_tests ${name})
   endif()
 endfunction()
