@@ -1,0 +1,16 @@
+#pragma once
+// One TREC estimate on scaled rasters (libtarrow).
+
+#include <ozk/CrossCorrelator.h>
+#include <ozk/Grid.h>
+#include <ozk/TarrowPolicy.h>
+#include <ozk/detail/TrecCalculation.h>
+
+namespace ozk {
+
+using LocalSearch = detail::LocalSearch;
+using TrecCalculation = detail::BasicTrecCalculation<Grid, TarrowPolicy>;
+
+} // namespace ozk
+
+extern template class ozk::detail::BasicTrecCalculation<ozk::Grid, ozk::TarrowPolicy>;

@@ -1,0 +1,443 @@
+#pragma once
+// Fast TREC searches that give the same vectors as the straightforward
+// correlators to the last bit. All sums are exact 64-bit integer sums:
+// - the later raster's sums per lag come from summed-area tables;
+// - the local search gates every box before any lag, then walks the lags
+//   in scan order once per chunk of lattice rows, taking each box's
+//   cross products from a summed-area table of that lag's products;
+// - chunks of lattice rows (local) and lags (global) are shared out over
+//   worker threads; each box still sees its lags in scan order.
+// The coefficient and the tie rule are the shared ones of
+// <ozk/detail/CrossCorrelation.h>.
+
+#include <ozk/detail/CrossCorrelation.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ozk {
+namespace detail {
+
+// Lattice of box centres and the parameters of the local search.
+struct LatticeSpec {
+    int xFirst = 0;
+    int xLast = -1;
+    int yFirst = 0;
+    int yLast = -1;
+    int spacing = 1;
+    int halfBox = 0;
+    int speedLimit = 1;
+    int minimumOverlap = 2;
+    double signalThreshold = 0.0;
+    int minimumSignal = 1;
+    double correlationThreshold = 1.0;
+};
+
+namespace fast_search {
+
+// Inclusive summed-area table: at(x, y) is the sum over columns [0, x) and
+// rows [0, y) of the values.
+class SummedArea {
+public:
+    SummedArea() = default;
+
+    template <typename Value>
+    void build(int width, int height, Value&& value)
+    {
+        m_width = width;
+        m_table.assign(static_cast<std::size_t>(width + 1) * (height + 1), 0);
+        for (int y = 0; y < height; ++y) {
+            std::int64_t row = 0;
+            const std::int64_t* above = &m_table[static_cast<std::size_t>(y) * (width + 1)];
+            std::int64_t* here = &m_table[static_cast<std::size_t>(y + 1) * (width + 1)];
+            for (int x = 0; x < width; ++x) {
+                row += value(x, y);
+                here[x + 1] = above[x + 1] + row;
+            }
+        }
+    }
+
+    // Sum over columns [x0, x1) and rows [y0, y1).
+    std::int64_t sum(int x0, int x1, int y0, int y1) const
+    {
+        const std::size_t w = static_cast<std::size_t>(m_width + 1);
+        return m_table[y1 * w + x1] - m_table[y0 * w + x1] - m_table[y1 * w + x0] + m_table[y0 * w + x0];
+    }
+
+
+private:
+    int m_width = 0;
+    std::vector<std::int64_t> m_table;
+};
+
+inline int workerCount(int requested, int work)
+{
+    int threads = requested;
+    if (threads <= 0)
+        threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads < 1)
+        threads = 1;
+    return std::max(1, std::min(threads, work));
+}
+
+// Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
+// thread included); the first exception of any job is rethrown here.
+template <typename Job>
+void runParallel(int count, int threads, Job&& job)
+{
+    threads = workerCount(threads, count);
+    if (threads <= 1) {
+        for (int i = 0; i < count; ++i)
+            job(i);
+        return;
+    }
+    std::atomic<int> next(0);
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&]() {
+        try {
+            for (int i = next++; i < count; i = next++)
+                job(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+struct Lag {
+    int dx;
+    int dy;
+    double d;
+};
+
+// Lags within the speed circle around table position (tx, ty), in scan order.
+inline std::vector<Lag> lagsInScanOrder(int tx, int ty, int tableW, int tableH, int speedLimit)
+{
+    std::vector<Lag> lags;
+    forEachLag(tx, ty, tableW, tableH, speedLimit, [&](int dx, int dy, double d) { lags.push_back({dx, dy, d}); });
+    return lags;
+}
+
+// The later raster's values above 0, their sums and sums of squares.
+struct LaterSums {
+    std::vector<int> positive;
+    SummedArea sum;
+    SummedArea squares;
+
+    LaterSums(const int* curr, int X, int Y) : positive(curr, curr + static_cast<std::ptrdiff_t>(X) * Y)
+    {
+        for (int& value : positive)
+            value = std::max(value, 0);
+        const int* b = positive.data();
+        sum.build(X, Y, [&](int x, int y) { return static_cast<std::int64_t>(b[static_cast<std::ptrdiff_t>(y) * X + x]); });
+        squares.build(X, Y, [&](int x, int y) {
+            const std::int64_t v = b[static_cast<std::ptrdiff_t>(y) * X + x];
+            return v * v;
+        });
+    }
+
+    // Sums of one lag whose overlap is [x0, x1) x [y0, y1) in the earlier
+    // raster; sxy is left for the caller.
+    LagSums lagSums(int x0, int x1, int y0, int y1, int dx, int dy) const
+    {
+        LagSums sums;
+        if (x1 <= x0 || y1 <= y0)
+            return sums;
+        sums.n = static_cast<long long>(x1 - x0) * (y1 - y0);
+        sums.sy = sum.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+        sums.syy = squares.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+        return sums;
+    }
+};
+
+// Whether the cross products can change the coefficient: with too little
+// overlap or without variance it is -1 or 0 whatever they are.
+inline bool needsCrossProducts(int refN, double refSx, double refSxx, const LagSums& lag, int minimumOverlap)
+{
+    if (lag.n < 2 || lag.n < minimumOverlap)
+        return false;
+    const double sy = static_cast<double>(lag.sy);
+    const double a = refN * refSxx - refSx * refSx;
+    const double b = refN * static_cast<double>(lag.syy) - sy * sy;
+    return a > 0.0 && b > 0.0;
+}
+
+// Summed-area table of one lag's products prev(x, y) * b(x + dx, y + dy)
+// over a window of the earlier raster; 0 where the shifted pixel leaves
+// the raster.
+class ProductTable {
+public:
+    ProductTable(int width, int height)
+        : m_width(width), m_height(height), m_table(static_cast<std::size_t>(width + 1) * (height + 1), 0)
+    {
+    }
+
+    void build(const int* prev, const int* b, int X, int Y, int colLo, int rowLo, int dx, int dy)
+    {
+        const std::size_t stride = static_cast<std::size_t>(m_width) + 1;
+        // Window columns whose shifted pixel lies inside the raster.
+        const int xs = std::min(m_width, std::max(0, -dx - colLo));
+        const int xe = std::max(xs, std::min(m_width, X - dx - colLo));
+        for (int y = 0; y < m_height; ++y) {
+            const std::int64_t* above = &m_table[static_cast<std::size_t>(y) * stride];
+            std::int64_t* here = &m_table[static_cast<std::size_t>(y + 1) * stride];
+            const int py = y + rowLo;
+            if (py + dy < 0 || py + dy >= Y) {
+                std::copy(above, above + stride, here);
+                continue;
+            }
+            const int* rowA = prev + static_cast<std::ptrdiff_t>(py) * X + colLo;
+            const int* rowB = b + static_cast<std::ptrdiff_t>(py + dy) * X;
+            const int shift = colLo + dx;
+            std::int64_t run = 0;
+            int x = 0;
+            for (; x < xs; ++x)
+                here[x + 1] = above[x + 1];
+            for (; x < xe; ++x) {
+                run += static_cast<std::int64_t>(rowA[x]) * rowB[x + shift];
+                here[x + 1] = above[x + 1] + run;
+            }
+            for (; x < m_width; ++x)
+                here[x + 1] = above[x + 1] + run;
+        }
+    }
+
+    // Sum over window columns [x0, x1) and rows [y0, y1).
+    std::int64_t sum(int x0, int x1, int y0, int y1) const
+    {
+        const std::size_t w = static_cast<std::size_t>(m_width) + 1;
+        return m_table[y1 * w + x1] - m_table[y0 * w + x1] - m_table[y1 * w + x0] + m_table[y0 * w + x0];
+    }
+
+private:
+    int m_width;
+    int m_height;
+    std::vector<std::int64_t> m_table;
+};
+
+// A gated box of the lattice and its search state.
+struct ActiveBox {
+    int cx;
+    int cy;
+    BoxStatistics stats;
+    int dxMin;
+    int dxMax;
+    int dyMin;
+    int dyMax;
+    LagChoice choice;
+};
+
+} // namespace fast_search
+
+// Global vector search; same result as the global correlator's analysis.
+inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int speedLimit, int minimumOverlap,
+                             double threshold, int threads, double& u, double& v)
+{
+    using namespace fast_search;
+    u = 0.0;
+    v = 0.0;
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
+    std::int64_t sx = 0;
+    std::int64_t sxx = 0;
+    // Runs of non-zero earlier values: only they add cross products.
+    std::vector<int> runs;
+    std::vector<std::size_t> rowStart(static_cast<std::size_t>(Y) + 1, 0);
+    for (int y = 0; y < Y; ++y) {
+        rowStart[y] = runs.size();
+        const int* row = prev + static_cast<std::ptrdiff_t>(y) * X;
+        for (int x = 0; x < X;) {
+            const std::int64_t value = row[x];
+            sx += value;
+            sxx += value * value;
+            if (row[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            for (++x; x < X && row[x] != 0; ++x) {
+                const std::int64_t more = row[x];
+                sx += more;
+                sxx += more * more;
+            }
+            runs.push_back(start);
+            runs.push_back(x);
+        }
+    }
+    rowStart[Y] = runs.size();
+    const int refN = static_cast<int>(count);
+    const double refSx = static_cast<double>(sx);
+    const double refSxx = static_cast<double>(sxx);
+
+    const LaterSums later(curr, X, Y);
+    const int* b = later.positive.data();
+    const std::vector<Lag> lags = lagsInScanOrder(X - 1, Y - 1, 2 * X - 1, 2 * Y - 1, speedLimit);
+    std::vector<double> scores(lags.size(), 0.0);
+    runParallel(static_cast<int>(lags.size()), threads, [&](int i) {
+        const int dx = lags[i].dx;
+        const int dy = lags[i].dy;
+        const int x0 = std::max(0, -dx);
+        const int x1 = std::min(X, X - dx);
+        const int y0 = std::max(0, -dy);
+        const int y1 = std::min(Y, Y - dy);
+        LagSums sums = later.lagSums(x0, x1, y0, y1, dx, dy);
+        if (needsCrossProducts(refN, refSx, refSxx, sums, minimumOverlap)) {
+            std::int64_t sxy = 0;
+            for (int y = y0; y < y1; ++y) {
+                const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
+                const int* rowB = b + static_cast<std::ptrdiff_t>(y + dy) * X + dx;
+                for (std::size_t r = rowStart[y]; r < rowStart[y + 1]; r += 2) {
+                    const int xs = std::max(runs[r], x0);
+                    const int xe = std::min(runs[r + 1], x1);
+                    for (int x = xs; x < xe; ++x)
+                        sxy += static_cast<std::int64_t>(rowA[x]) * rowB[x];
+                }
+            }
+            sums.sxy = sxy;
+        }
+        scores[i] = correlationCoefficient(refN, refSx, refSxx, sums, minimumOverlap);
+    });
+    LagChoice choice;
+    for (std::size_t i = 0; i < lags.size(); ++i)
+        if (scores[i] >= threshold)
+            choice.offer(scores[i], lags[i].dx, lags[i].dy, lags[i].d);
+    u = choice.u;
+    v = choice.v;
+}
+
+// Local vectors of every lattice box; emit(cx, cy, u, v) for each box whose
+// search accepted a lag. Same result as the local correlator per box.
+template <typename Emit>
+void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSpec& spec, int threads,
+                     Emit&& emit)
+{
+    using namespace fast_search;
+    if (spec.xFirst > spec.xLast || spec.yFirst > spec.yLast)
+        return;
+    const int h = spec.halfBox;
+    const int s = spec.speedLimit;
+    const int tableW = 2 * X - 1;
+    const int tableH = 2 * Y - 1;
+    const int boxOffsetX = X - X / 2 - 1;
+    const int boxOffsetY = Y - Y / 2 - 1;
+
+    std::vector<int> centreRows;
+    for (int cy = spec.yFirst; cy <= spec.yLast; cy += spec.spacing)
+        centreRows.push_back(cy);
+
+    // Gate every box before any lag is searched.
+    std::vector<std::vector<ActiveBox>> chunks;
+    const int rowsPerChunk = 32;
+    {
+        SummedArea sumA;
+        SummedArea sumAA;
+        SummedArea signal;
+        auto at = [&](int x, int y) { return prev[static_cast<std::ptrdiff_t>(y) * X + x]; };
+        sumA.build(X, Y, [&](int x, int y) { return static_cast<std::int64_t>(at(x, y)); });
+        sumAA.build(X, Y, [&](int x, int y) {
+            const std::int64_t value = at(x, y);
+            return value * value;
+        });
+        signal.build(X, Y, [&](int x, int y) {
+            return static_cast<std::int64_t>(static_cast<double>(at(x, y)) >= spec.signalThreshold);
+        });
+        for (std::size_t first = 0; first < centreRows.size(); first += rowsPerChunk) {
+            std::vector<ActiveBox> chunk;
+            const std::size_t last = std::min(centreRows.size(), first + rowsPerChunk);
+            for (std::size_t r = first; r < last; ++r) {
+                const int cy = centreRows[r];
+                for (int cx = spec.xFirst; cx <= spec.xLast; cx += spec.spacing) {
+                    const int x0 = std::max(0, cx - h);
+                    const int x1 = std::min(X, cx + h);
+                    const int y0 = std::max(0, cy - h);
+                    const int y1 = std::min(Y, cy + h);
+                    BoxStatistics stats;
+                    if (x1 > x0 && y1 > y0) {
+                        stats.n = (x1 - x0) * (y1 - y0);
+                        stats.sx = static_cast<double>(sumA.sum(x0, x1, y0, y1));
+                        stats.sxx = static_cast<double>(sumAA.sum(x0, x1, y0, y1));
+                        stats.signal = static_cast<int>(signal.sum(x0, x1, y0, y1));
+                    }
+                    if (!stats.passes(spec.minimumOverlap, spec.minimumSignal))
+                        continue;
+                    const int tx = cx + boxOffsetX;
+                    const int ty = cy + boxOffsetY;
+                    ActiveBox box{cx, cy, stats, std::max(-tx, -s), std::min(tableW - 1 - tx, s),
+                                  std::max(-ty, -s), std::min(tableH - 1 - ty, s), LagChoice()};
+                    chunk.push_back(box);
+                }
+            }
+            if (!chunk.empty())
+                chunks.push_back(std::move(chunk));
+        }
+    }
+    if (chunks.empty())
+        return;
+
+    const LaterSums later(curr, X, Y);
+    const int* b = later.positive.data();
+    // Every lag any box may search, in scan order; each box skips those
+    // outside its own part of the lag table.
+    const std::vector<Lag> lags = lagsInScanOrder(s, s, 2 * s + 1, 2 * s + 1, s);
+
+    runParallel(static_cast<int>(chunks.size()), threads, [&](int c) {
+        std::vector<ActiveBox>& boxes = chunks[c];
+        int colLo = X;
+        int colHi = 0;
+        int rowLo = Y;
+        int rowHi = 0;
+        for (const ActiveBox& box : boxes) {
+            colLo = std::min(colLo, std::max(0, box.cx - h));
+            colHi = std::max(colHi, std::min(X, box.cx + h));
+            rowLo = std::min(rowLo, std::max(0, box.cy - h));
+            rowHi = std::max(rowHi, std::min(Y, box.cy + h));
+        }
+        const int width = colHi - colLo;
+        const int height = rowHi - rowLo;
+        ProductTable products(width, height);
+        for (const Lag& lag : lags) {
+            products.build(prev, b, X, Y, colLo, rowLo, lag.dx, lag.dy);
+            const int dx = lag.dx;
+            const int dy = lag.dy;
+            for (ActiveBox& box : boxes) {
+                if (dx < box.dxMin || dx > box.dxMax || dy < box.dyMin || dy > box.dyMax)
+                    continue;
+                const int x0 = std::max({box.cx - h, 0, -dx});
+                const int x1 = std::min({box.cx + h, X, X - dx});
+                const int y0 = std::max({box.cy - h, 0, -dy});
+                const int y1 = std::min({box.cy + h, Y, Y - dy});
+                LagSums sums = later.lagSums(x0, x1, y0, y1, dx, dy);
+                if (needsCrossProducts(box.stats.n, box.stats.sx, box.stats.sxx, sums, spec.minimumOverlap))
+                    sums.sxy = products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo);
+                const double r = correlationCoefficient(box.stats.n, box.stats.sx, box.stats.sxx, sums,
+                                                        spec.minimumOverlap);
+                if (r >= spec.correlationThreshold)
+                    box.choice.offer(r, dx, dy, lag.d);
+            }
+        }
+    });
+    for (const std::vector<ActiveBox>& boxes : chunks)
+        for (const ActiveBox& box : boxes)
+            if (box.choice.best != 0.0)
+                emit(box.cx, box.cy, box.choice.u, box.choice.v);
+}
+
+} // namespace detail
+} // namespace ozk

@@ -1,0 +1,341 @@
+#pragma once
+// Smoothing chain of the TREC calculation: outlier filter, lattice fill,
+// global blend, spatial decay and temporal blend, with the direction
+// functions the filters use. Included by <ozk/detail/TrecCalculation.h>.
+
+#include <ozk/detail/TrecCalculation.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace ozk {
+namespace detail {
+
+// Mean of the vectors that `counts(index, u, v)` admits; false, with means
+// 0, when it admits none.
+template <typename GridD, typename Counts>
+bool meanOf(const GridD& u, const GridD& v, double& meanU, double& meanV, int& count, Counts&& counts)
+{
+    meanU = 0.0;
+    meanV = 0.0;
+    count = 0;
+    double sumU = 0.0;
+    double sumV = 0.0;
+    for (int i = 0; i < u.size(); ++i) {
+        const double x = u.get(i);
+        const double y = v.get(i);
+        if (!counts(i, x, y))
+            continue;
+        sumU += x;
+        sumV += y;
+        ++count;
+    }
+    if (count < 1)
+        return false;
+    meanU = sumU / count;
+    meanV = sumV / count;
+    return true;
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& globalU, const double& globalV,
+                                                            GridT<double>* field_x, GridT<double>* field_y,
+                                                            const GridT<double>* prev_field_x,
+                                                            const GridT<double>* prev_field_y)
+{
+    if (Policy::check_preconditions) {
+        OZK_REQUIRE(field_x != nullptr && field_x->size() == m_grid_size);
+        OZK_REQUIRE(field_y != nullptr && field_y->size() == m_grid_size);
+    }
+    if (m_spatial_filtering == 1)
+        filterMotionField(m_work_u.get(), m_work_v.get());
+    else if (m_spatial_filtering == 2)
+        filterMotionFieldLocal(m_work_u.get(), m_work_v.get());
+
+    fillLattice();
+
+    if (m_global_weight > 0.0) {
+        const double g = m_global_weight;
+        double* u = m_work_u->getGrid();
+        double* v = m_work_v->getGrid();
+        int* flags = m_fill->getGrid();
+        for (int i = 0; i < m_grid_size; ++i) {
+            if (flags[i] != 0) {
+                u[i] = (u[i] + g * globalU) / (1.0 + g);
+                v[i] = (v[i] + g * globalV) / (1.0 + g);
+            } else {
+                u[i] = globalU;
+                v[i] = globalV;
+                flags[i] = 1;
+            }
+        }
+    }
+
+    if (m_spatial_decay <= 0) {
+        std::copy(m_work_u->getGrid(), m_work_u->getGrid() + m_grid_size, field_x->getGrid());
+        std::copy(m_work_v->getGrid(), m_work_v->getGrid() + m_grid_size, field_y->getGrid());
+    } else {
+        spreadWithDecay(field_x, field_y);
+    }
+
+    if (m_temporal_method != 0 && prev_field_x != nullptr && prev_field_y != nullptr) {
+        if (Policy::check_preconditions) {
+            OZK_REQUIRE(prev_field_x->size() == m_grid_size && prev_field_x->sizeX() == m_grid_size_x);
+            OZK_REQUIRE(prev_field_y->size() == m_grid_size && prev_field_y->sizeX() == m_grid_size_x);
+        }
+        blendWithHistory(field_x, prev_field_x);
+        blendWithHistory(field_y, prev_field_y);
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::fillLattice()
+{
+    if (m_box_spacing == 1) {
+        for (int i = 0; i < m_grid_size; ++i)
+            if (m_valid->get(i))
+                m_fill->set(i, 2);
+        return;
+    }
+    const int r = m_box_spacing / 2;
+    for (int cy = m_lattice_y_first; cy <= m_lattice_y_last; cy += m_box_spacing) {
+        for (int cx = m_lattice_x_first; cx <= m_lattice_x_last; cx += m_box_spacing) {
+            if (!m_valid->get(cx, cy))
+                continue;
+            const double u = m_work_u->get(cx, cy);
+            const double v = m_work_v->get(cx, cy);
+            const int y1 = std::min(m_grid_size_y - 1, cy + r);
+            const int x1 = std::min(m_grid_size_x - 1, cx + r);
+            for (int y = std::max(0, cy - r); y <= y1; ++y) {
+                for (int x = std::max(0, cx - r); x <= x1; ++x) {
+                    m_work_u->set(x, y, u);
+                    m_work_v->set(x, y, v);
+                    m_fill->set(x, y, 2);
+                }
+            }
+        }
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y)
+{
+    const int X = m_grid_size_x;
+    const int Y = m_grid_size_y;
+    const int d = m_spatial_decay;
+    // Weights depend only on the offset; offsets beyond the raster never occur.
+    const int reachX = std::min(d + 1, X - 1);
+    const int reachY = std::min(d + 1, Y - 1);
+    std::vector<double> weights(static_cast<std::size_t>(reachX + 1) * (reachY + 1));
+    for (int oy = 0; oy <= reachY; ++oy)
+        for (int ox = 0; ox <= reachX; ++ox)
+            weights[static_cast<std::size_t>(oy) * (reachX + 1) + ox] =
+                std::exp(-std::sqrt(static_cast<double>(ox * ox + oy * oy)) / d);
+
+    const double* srcU = m_work_u->getGrid();
+    const double* srcV = m_work_v->getGrid();
+    const int* flags = m_fill->getGrid();
+    double* sums = m_weight_sums->getGrid();
+    double* outU = field_x->getGrid();
+    double* outV = field_y->getGrid();
+    for (int m = 0; m < Y; ++m) {
+        const int y0 = std::max(0, m - d - 1);
+        const int y1 = std::min(Y, m + d + 1);
+        for (int n = 0; n < X; ++n) {
+            const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
+            if (flags[source] == 0)
+                continue;
+            const double pu = srcU[source];
+            const double pv = srcV[source];
+            const int x0 = std::max(0, n - d - 1);
+            const int x1 = std::min(X, n + d + 1);
+            for (int y = y0; y < y1; ++y) {
+                const double* rowW = weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+                for (int x = x0; x < x1; ++x) {
+                    const double w = rowW[std::abs(x - n)];
+                    sums[row + x] += w;
+                    outU[row + x] += w * pu;
+                    outV[row + x] += w * pv;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < m_grid_size; ++i) {
+        if (sums[i] != 0.0) {
+            outU[i] /= sums[i];
+            outV[i] /= sums[i];
+        }
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::blendWithHistory(GridT<double>* field,
+                                                           const GridT<double>* previous) const
+{
+    double* current = field->getGrid();
+    const double* before = previous->getGrid();
+    for (int i = 0; i < m_grid_size; ++i) {
+        if (current[i] == -999.0 || before[i] == -999.0)
+            continue;
+        if (m_temporal_method == 1)
+            current[i] = (1.0 - m_history_weight) * current[i] + m_history_weight * before[i];
+        else if (m_temporal_method == 2)
+            current[i] = before[i] + m_change_weight * (current[i] - before[i]);
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::filterMotionField(GridT<double>* u, GridT<double>* v) const
+{
+    double meanU = 0.0;
+    double meanV = 0.0;
+    int count = 0;
+    if (!calculateGlobalMean(u, v, meanU, meanV, count))
+        return;
+    const double meanSpeed = std::sqrt(meanU * meanU + meanV * meanV);
+    double meanDirection = 0.0;
+    int meanQuadrant = 0;
+    calculateVectorDirection(meanU, meanV, meanDirection, meanQuadrant);
+    const double halfRange = Policy::pi * m_direction_threshold / 180.0;
+    double low = 0.0;
+    double high = 0.0;
+    int lowQuadrant = 0;
+    int highQuadrant = 0;
+    calculateDirectionRange(meanDirection, halfRange, low, lowQuadrant, high, highQuadrant);
+    // A half range of pi or more admits every direction.
+    const bool testDirection = halfRange < Policy::pi;
+
+    double* du = u->getGrid();
+    double* dv = v->getGrid();
+    for (int i = 0; i < m_grid_size; ++i) {
+        if (!m_valid->get(i) || (du[i] == 0.0 && dv[i] == 0.0))
+            continue;
+        bool replace = std::sqrt(du[i] * du[i] + dv[i] * dv[i]) > m_magnitude_threshold * meanSpeed;
+        if (!replace && testDirection) {
+            double direction = 0.0;
+            int quadrant = 0;
+            calculateVectorDirection(du[i], dv[i], direction, quadrant);
+            if (high > low)
+                replace = direction < low || direction > high;
+            else
+                replace = (highQuadrant < quadrant && quadrant < lowQuadrant) ||
+                          (quadrant == lowQuadrant && direction < low) ||
+                          (quadrant == highQuadrant && direction > high);
+        }
+        if (replace) {
+            du[i] = meanU;
+            dv[i] = meanV;
+        }
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+bool BasicTrecCalculation<GridT, Policy>::calculateGlobalMean(GridT<double>* u, GridT<double>* v, double& meanU,
+                                                              double& meanV, int& count) const
+{
+    return meanOf(*u, *v, meanU, meanV, count,
+                  [&](int i, double x, double y) { return m_valid->get(i) && (x != 0.0 || y != 0.0); });
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::filterMotionFieldLocal(GridT<double>* u, GridT<double>* v) const
+{
+    const int k = 2 * (m_filtering_box_width / 2) + 1;
+    const int r = (k - 1) / 2;
+    if (m_grid_size_x < k || m_grid_size_y < k)
+        return;
+    GridT<double> windowU(k, k);
+    GridT<double> windowV(k, k);
+    double* wu = windowU.getGrid();
+    double* wv = windowV.getGrid();
+    double* du = u->getGrid();
+    double* dv = v->getGrid();
+    const int X = m_grid_size_x;
+    for (int i = r; i <= m_grid_size_x - r - 1; ++i) {
+        for (int j = r; j <= m_grid_size_y - r - 1; ++j) {
+            for (int y = 0; y < k; ++y) {
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(j - r + y) * X + (i - r);
+                std::copy(du + row, du + row + k, wu + y * k);
+                std::copy(dv + row, dv + row + k, wv + y * k);
+            }
+            double meanU = 0.0;
+            double meanV = 0.0;
+            int count = 0;
+            if (!calculateLocalMean(&windowU, &windowV, meanU, meanV, count))
+                continue;
+            if (static_cast<long long>(meanU) == 0 && static_cast<long long>(meanV) == 0)
+                continue;
+            const int meanAngle = static_cast<int>(180.0 * std::atan2(meanV, meanU) / Policy::pi);
+            for (int e = 0; e < k * k; ++e) {
+                if (wu[e] == -999.0 || wv[e] == -999.0)
+                    continue;
+                const int angle = static_cast<int>(180.0 * std::atan2(wv[e], wu[e]) / Policy::pi);
+                if (std::abs(std::abs(meanAngle) - std::abs(angle)) > m_direction_threshold) {
+                    wu[e] = meanU;
+                    wv[e] = meanV;
+                }
+            }
+            for (int y = 0; y < k; ++y) {
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(j - r + y) * X + (i - r);
+                std::copy(wu + y * k, wu + y * k + k, du + row);
+                std::copy(wv + y * k, wv + y * k + k, dv + row);
+            }
+        }
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+bool BasicTrecCalculation<GridT, Policy>::calculateLocalMean(GridT<double>* u, GridT<double>* v, double& meanU,
+                                                             double& meanV, int& count) const
+{
+    // Elements without an estimate (-999) stay out of the mean.
+    return meanOf(*u, *v, meanU, meanV, count,
+                  [](int, double x, double y) { return x != -999.0 && y != -999.0; });
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::calculateVectorDirection(double u, double v, double& direction,
+                                                                   int& quadrant) const
+{
+    const double a = std::atan(std::fabs(v / u));
+    if (u >= 0.0)
+        direction = v < 0.0 ? Policy::two_pi - a : a;
+    else
+        direction = v >= 0.0 ? Policy::pi - a : Policy::pi + a;
+    quadrant = calculateDirectionQuadrant(direction);
+}
+
+template <template <typename> class GridT, typename Policy>
+int BasicTrecCalculation<GridT, Policy>::calculateDirectionQuadrant(double angle) const
+{
+    if (angle >= 0.0 && angle <= Policy::half_pi)
+        return 1;
+    if (angle > Policy::half_pi && angle <= Policy::pi)
+        return 2;
+    if (angle > Policy::pi && angle <= Policy::three_half_pi)
+        return 3;
+    if (angle > Policy::three_half_pi && angle <= Policy::two_pi)
+        return 4;
+    return -1;
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::calculateDirectionRange(double direction, double halfRange, double& low,
+                                                                  int& lowQuadrant, double& high,
+                                                                  int& highQuadrant) const
+{
+    low = direction - halfRange;
+    if (low < 0.0)
+        low += Policy::two_pi;
+    high = direction + halfRange;
+    if (high >= Policy::two_pi)
+        high -= Policy::two_pi;
+    lowQuadrant = calculateDirectionQuadrant(low);
+    highQuadrant = calculateDirectionQuadrant(high);
+}
+
+} // namespace detail
+} // namespace ozk

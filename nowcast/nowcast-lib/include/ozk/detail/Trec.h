@@ -1,0 +1,59 @@
+#pragma once
+// TREC motion estimation as templates, shared by every library that carries
+// the TREC classes on its own grid type.
+//
+// Templates (all in namespace ozk::detail, parameters <GridT, Policy>):
+//   BasicCrossCorrelator, BasicGlobalCrossCorrelator,
+//   BasicLocalCrossCorrelator        <ozk/detail/CrossCorrelation.h>
+//   BasicTrecCalculation             <ozk/detail/TrecCalculation.h>
+//                                    (smoothing in MotionFieldSmoothing.h)
+//   BasicTrecAlgorithm               <ozk/detail/TrecAlgorithm.h>
+//
+// GridT is a class template `template <typename T> class GridT` instantiated
+// for double, int and bool, with: GridT(int x, int y); copy constructor;
+// sizeX(), sizeY(), size(); getGrid() (pointer to the x-fastest elements,
+// const and non-const); get(index), set(index, value), get(cx, cy),
+// set(cx, cy, value).
+//
+// Policy is a struct with:
+//   using Conf = ...;                        configuration type; it has the
+//                                            nineteen public TREC members
+//                                            (m_input_precision ...
+//                                            m_temporal_smoothing_change_weight)
+//                                            and is copyable
+//   static constexpr double pi, half_pi, three_half_pi, two_pi;
+//                                            constants of the direction
+//                                            functions and filters
+//   static constexpr bool check_preconditions;
+//                                            whether the calculation and the
+//                                            correlators check their
+//                                            preconditions (ending the
+//                                            process when one fails)
+//   static int threadCount(const Conf&);     worker threads of the searches
+//                                            (0: every core, 1: none)
+//
+// A library instantiates the templates for its grid and policy and gives
+// them its own names, for example:
+//
+//   namespace Trec {
+//   struct Policy { using Conf = Trec::TrecConf; ... };
+//   using TrecCalculation = ozk::detail::BasicTrecCalculation<Grid::Grid, Policy>;
+//   using TrecAlgorithm = ozk::detail::BasicTrecAlgorithm<Grid::Grid, Policy>;
+//   using CrossCorrelator = ozk::detail::BasicCrossCorrelator<Grid::Grid, Policy>;
+//   using GlobalCrossCorrelator = ozk::detail::BasicGlobalCrossCorrelator<Grid::Grid, Policy>;
+//   using LocalCrossCorrelator = ozk::detail::BasicLocalCrossCorrelator<Grid::Grid, Policy>;
+//   }
+//
+// and, to compile them once, declares them `extern template class ...;` in
+// its header and defines `template class ...;` in one source file (as
+// libtarrow does in src/TrecInstances.cpp). Only the headers under
+// nowcast/nowcast-lib/include are needed; no libtarrow symbol is used.
+//
+// The calculation searches local vectors on the fast path by default; the
+// straightforward correlators stay available through
+// BasicTrecCalculation::setLocalSearch(LocalSearch::Reference) and give the
+// same results to the last bit.
+
+#include <ozk/detail/CrossCorrelation.h>
+#include <ozk/detail/TrecAlgorithm.h>
+#include <ozk/detail/TrecCalculation.h>

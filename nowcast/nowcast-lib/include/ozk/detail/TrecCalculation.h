@@ -1,0 +1,316 @@
+#pragma once
+// One TREC estimate on a pair of scaled rasters: global vector, local
+// vectors on a lattice of box centres, then the smoothing chain
+// (<ozk/detail/MotionFieldSmoothing.h>). Template over the grid template
+// and the policy described in <ozk/detail/Trec.h>.
+
+#include <ozk/detail/CrossCorrelation.h>
+#include <ozk/detail/FastLocalSearch.h>
+#include <ozk/detail/Require.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace ozk {
+namespace detail {
+
+// How the local vectors are searched: the fast path (exact box sums, gating
+// before the search, threads) or the straightforward reference correlator.
+// Both give the same vectors to the last bit.
+enum class LocalSearch { Fast, Reference };
+
+template <template <typename> class GridT, typename Policy>
+class BasicTrecCalculation {
+public:
+    using Conf = typename Policy::Conf;
+    using LocalCorrelator = BasicLocalCrossCorrelator<GridT, Policy>;
+    using GlobalCorrelator = BasicGlobalCrossCorrelator<GridT, Policy>;
+
+    BasicTrecCalculation(int x_dim, int y_dim, const Conf& conf);
+    BasicTrecCalculation(const BasicTrecCalculation&) = delete;
+    BasicTrecCalculation& operator=(const BasicTrecCalculation&) = delete;
+    ~BasicTrecCalculation() = default;
+
+    void runTrec(const GridT<int>& prev_grid, const GridT<int>& curr_grid, double& globalU, double& globalV,
+                 GridT<double>* field_x, GridT<double>* field_y, double prevGlobalU, double prevGlobalV,
+                 const GridT<double>* prev_field_x, const GridT<double>* prev_field_y);
+    void runGlobal(const GridT<int>& prev, const GridT<int>& curr, double& globalU, double& globalV,
+                   double prevGlobalU, double prevGlobalV);
+    void calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr, double& u, double& v,
+                               double prevU, double prevV);
+    void calculateMotionField(const GridT<int>& prev, const GridT<int>& curr, GridT<double>* u,
+                              GridT<double>* v);
+
+    // Smoothing chain and outlier filters.
+    void smoothMotionField(const double& globalU, const double& globalV, GridT<double>* field_x,
+                           GridT<double>* field_y, const GridT<double>* prev_field_x,
+                           const GridT<double>* prev_field_y);
+    void filterMotionField(GridT<double>* u, GridT<double>* v) const;
+    void filterMotionFieldLocal(GridT<double>* u, GridT<double>* v) const;
+    bool calculateGlobalMean(GridT<double>* u, GridT<double>* v, double& meanU, double& meanV, int& count) const;
+    bool calculateLocalMean(GridT<double>* u, GridT<double>* v, double& meanU, double& meanV, int& count) const;
+    void calculateVectorDirection(double u, double v, double& direction, int& quadrant) const;
+    int calculateDirectionQuadrant(double angle) const;
+    void calculateDirectionRange(double direction, double halfRange, double& low, int& lowQuadrant,
+                                 double& high, int& highQuadrant) const;
+
+    // Search path of the local vectors and its worker threads (0: every
+    // core). Defaults: fast path, threads from the policy.
+    void setLocalSearch(LocalSearch search) { m_local_search = search; }
+    void setThreadCount(int threads) { m_threads = threads; }
+
+    const GridT<bool>& validFlags() const { return *m_valid; }
+    const GridT<int>& fillFlags() const { return *m_fill; }
+    const GridT<double>& workingU() const { return *m_work_u; }
+    const GridT<double>& workingV() const { return *m_work_v; }
+
+private:
+    void fillLattice();
+    void spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y);
+    void blendWithHistory(GridT<double>* field, const GridT<double>* previous) const;
+    LatticeSpec lattice() const;
+
+    int m_grid_size_x;
+    int m_grid_size_y;
+    int m_grid_size;
+    double m_scaled_signal_threshold;
+    std::unique_ptr<LocalCorrelator> m_local;
+    std::unique_ptr<GridT<double>> m_work_u;
+    std::unique_ptr<GridT<double>> m_work_v;
+    std::unique_ptr<GridT<bool>> m_valid;
+    int m_box_width;
+    int m_half_box;
+    int m_box_spacing;
+    int m_min_signal_pixels;
+    double m_correlation_threshold;
+    int m_lattice_x_first;
+    int m_lattice_x_last;
+    int m_lattice_y_first;
+    int m_lattice_y_last;
+    int m_speed_limit;
+    std::unique_ptr<GlobalCorrelator> m_global;
+    int m_global_min_overlap;
+    int m_box_min_overlap;
+    double m_global_weight;
+    std::unique_ptr<GridT<double>> m_weight_sums;
+    std::unique_ptr<GridT<int>> m_fill;
+    int m_spatial_decay;
+    int m_spatial_filtering;
+    int m_filtering_box_width;
+    int m_direction_threshold;
+    double m_magnitude_threshold;
+    int m_temporal_method;
+    double m_history_weight;
+    double m_change_weight;
+    LocalSearch m_local_search = LocalSearch::Fast;
+    int m_threads;
+};
+
+namespace trec_calculation {
+
+inline int latticeFirst(int half, int size)
+{
+    if (half >= size)
+        return size;
+    return half < 0 ? 0 : half;
+}
+
+inline int latticeLast(int half, int size)
+{
+    const int last = size - half;
+    if (last >= size)
+        return size - 1;
+    return last < 0 ? -1 : last;
+}
+
+inline int atLeastTwo(int overlap) { return overlap <= 1 ? 2 : overlap; }
+
+template <typename GridPtr, typename T>
+void fill(GridPtr& grid, T value)
+{
+    T* data = grid->getGrid();
+    std::fill(data, data + grid->size(), value);
+}
+
+} // namespace trec_calculation
+
+template <template <typename> class GridT, typename Policy>
+BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, const Conf& conf)
+    : m_grid_size_x(x_dim), m_grid_size_y(y_dim), m_grid_size(x_dim * y_dim)
+{
+    if (Policy::check_preconditions) {
+        OZK_REQUIRE(x_dim > 0);
+        OZK_REQUIRE(y_dim > 0);
+        OZK_REQUIRE(conf.m_input_precision >= 0 && conf.m_input_precision <= 3);
+        OZK_REQUIRE(conf.m_aperture_coverage_threshold >= 0.0 && conf.m_aperture_coverage_threshold <= 1.0);
+        OZK_REQUIRE(conf.m_field_feature_box_spacing > 0);
+        OZK_REQUIRE(conf.m_speed_limit > 0);
+        OZK_REQUIRE(conf.m_field_signal_coverage_threshold >= 0.0 && conf.m_field_signal_coverage_threshold <= 1.0);
+        OZK_REQUIRE(conf.m_correlation_threshold > 0.0 && conf.m_correlation_threshold <= 1.0);
+        OZK_REQUIRE(conf.m_field_global_weight >= 0.0 && conf.m_field_global_weight <= 1.0);
+        OZK_REQUIRE(conf.m_field_use_spatial_filtering >= 0 && conf.m_field_use_spatial_filtering <= 2);
+        OZK_REQUIRE(conf.m_field_spatial_filtering_box_width > 0);
+        OZK_REQUIRE(conf.m_field_spatial_direction_threshold > 0 && conf.m_field_spatial_direction_threshold <= 180);
+        OZK_REQUIRE(conf.m_field_spatial_magnitude_threshold > 0.0);
+        OZK_REQUIRE(conf.m_temporal_smoothing_method >= 0 && conf.m_temporal_smoothing_method <= 2);
+        OZK_REQUIRE(conf.m_temporal_smoothing_history_weight > 0.0 && conf.m_temporal_smoothing_history_weight <= 1.0);
+        OZK_REQUIRE(conf.m_temporal_smoothing_change_weight > 0.0 && conf.m_temporal_smoothing_change_weight <= 1.0);
+        OZK_REQUIRE(conf.m_field_spatial_decay >= 0);
+    }
+    using namespace trec_calculation;
+    m_scaled_signal_threshold = std::pow(10.0, conf.m_input_precision) * conf.m_signal_threshold;
+    m_local.reset(new LocalCorrelator(x_dim, y_dim));
+    m_work_u.reset(new GridT<double>(x_dim, y_dim));
+    m_work_v.reset(new GridT<double>(x_dim, y_dim));
+    m_valid.reset(new GridT<bool>(x_dim, y_dim));
+    m_box_width = conf.m_field_feature_box_width;
+    m_half_box = m_box_width / 2;
+    m_box_spacing = conf.m_field_feature_box_spacing;
+    m_min_signal_pixels = static_cast<int>(conf.m_field_signal_coverage_threshold * (2 * m_half_box) * (2 * m_half_box));
+    if (m_min_signal_pixels < 1)
+        m_min_signal_pixels = 1;
+    m_correlation_threshold = conf.m_correlation_threshold;
+    m_lattice_x_first = latticeFirst(m_half_box, x_dim);
+    m_lattice_x_last = latticeLast(m_half_box, x_dim);
+    m_lattice_y_first = latticeFirst(m_half_box, y_dim);
+    m_lattice_y_last = latticeLast(m_half_box, y_dim);
+    m_speed_limit = conf.m_speed_limit;
+    m_global.reset(new GlobalCorrelator(x_dim, y_dim));
+    m_global_min_overlap = atLeastTwo(static_cast<int>(m_grid_size * conf.m_aperture_coverage_threshold));
+    m_box_min_overlap =
+        atLeastTwo(static_cast<int>(conf.m_aperture_coverage_threshold * (2 * m_half_box) * (2 * m_half_box)));
+    m_global_weight = conf.m_field_global_weight;
+    m_weight_sums.reset(new GridT<double>(x_dim, y_dim));
+    m_fill.reset(new GridT<int>(x_dim, y_dim));
+    m_spatial_decay = conf.m_field_spatial_decay;
+    m_spatial_filtering = conf.m_field_use_spatial_filtering;
+    m_filtering_box_width = conf.m_field_spatial_filtering_box_width;
+    m_direction_threshold = conf.m_field_spatial_direction_threshold;
+    m_magnitude_threshold = conf.m_field_spatial_magnitude_threshold;
+    m_temporal_method = conf.m_temporal_smoothing_method;
+    m_history_weight = conf.m_temporal_smoothing_history_weight;
+    m_change_weight = conf.m_temporal_smoothing_change_weight;
+    m_threads = Policy::threadCount(conf);
+
+    fill(m_work_u, 0.0);
+    fill(m_work_v, 0.0);
+    fill(m_valid, false);
+    fill(m_weight_sums, 0.0);
+    fill(m_fill, 0);
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, const GridT<int>& curr_grid,
+                                                  double& globalU, double& globalV, GridT<double>* field_x,
+                                                  GridT<double>* field_y, double prevGlobalU, double prevGlobalV,
+                                                  const GridT<double>* prev_field_x,
+                                                  const GridT<double>* prev_field_y)
+{
+    if (Policy::check_preconditions) {
+        OZK_REQUIRE(prev_grid.sizeX() == m_grid_size_x && prev_grid.sizeY() == m_grid_size_y);
+        OZK_REQUIRE(curr_grid.sizeX() == m_grid_size_x && curr_grid.sizeY() == m_grid_size_y);
+        OZK_REQUIRE(field_x != nullptr && field_x->sizeX() == m_grid_size_x && field_x->sizeY() == m_grid_size_y);
+        OZK_REQUIRE(field_y != nullptr && field_y->sizeX() == m_grid_size_x && field_y->sizeY() == m_grid_size_y);
+    }
+    using trec_calculation::fill;
+    globalU = 0.0;
+    globalV = 0.0;
+    fill(field_x, 0.0);
+    fill(field_y, 0.0);
+    calculateGlobalVector(prev_grid, curr_grid, globalU, globalV, prevGlobalU, prevGlobalV);
+    if (m_global_weight != 0.0) {
+        fill(m_work_u, globalU);
+        fill(m_work_v, globalV);
+    } else {
+        fill(m_work_u, -999.0);
+        fill(m_work_v, -999.0);
+    }
+    fill(m_valid, false);
+    fill(m_weight_sums, 0.0);
+    fill(m_fill, 0);
+    calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get());
+    smoothMotionField(globalU, globalV, field_x, field_y, prev_field_x, prev_field_y);
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::runGlobal(const GridT<int>& prev, const GridT<int>& curr, double& globalU,
+                                                    double& globalV, double prevGlobalU, double prevGlobalV)
+{
+    globalU = 0.0;
+    globalV = 0.0;
+    calculateGlobalVector(prev, curr, globalU, globalV, prevGlobalU, prevGlobalV);
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr,
+                                                                double& u, double& v, double prevU, double prevV)
+{
+    if (m_local_search == LocalSearch::Fast)
+        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, m_speed_limit,
+                         m_global_min_overlap, m_correlation_threshold, m_threads, u, v);
+    else
+        m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap, m_correlation_threshold,
+                                         u, v);
+    if (prevU == -999.0 || prevV == -999.0)
+        return;
+    if (m_temporal_method == 1) {
+        u = m_history_weight * prevU + (1.0 - m_history_weight) * u;
+        v = m_history_weight * prevV + (1.0 - m_history_weight) * v;
+    } else if (m_temporal_method == 2) {
+        u = prevU + m_change_weight * (u - prevU);
+        v = prevV + m_change_weight * (v - prevV);
+    }
+}
+
+template <template <typename> class GridT, typename Policy>
+LatticeSpec BasicTrecCalculation<GridT, Policy>::lattice() const
+{
+    LatticeSpec spec;
+    spec.xFirst = m_lattice_x_first;
+    spec.xLast = m_lattice_x_last;
+    spec.yFirst = m_lattice_y_first;
+    spec.yLast = m_lattice_y_last;
+    spec.spacing = m_box_spacing;
+    spec.halfBox = m_half_box;
+    spec.speedLimit = m_speed_limit;
+    spec.minimumOverlap = m_box_min_overlap;
+    spec.signalThreshold = m_scaled_signal_threshold;
+    spec.minimumSignal = m_min_signal_pixels;
+    spec.correlationThreshold = m_correlation_threshold;
+    return spec;
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
+                                                               GridT<double>* u, GridT<double>* v)
+{
+    if (m_local_search == LocalSearch::Fast) {
+        const LatticeSpec spec = lattice();
+        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, spec, m_threads,
+                        [&](int cx, int cy, int du, int dv) {
+                            u->set(cx, cy, du);
+                            v->set(cx, cy, dv);
+                            m_valid->set(cx, cy, true);
+                        });
+        return;
+    }
+    for (int cy = m_lattice_y_first; cy <= m_lattice_y_last; cy += m_box_spacing) {
+        for (int cx = m_lattice_x_first; cx <= m_lattice_x_last; cx += m_box_spacing) {
+            double du = 0.0;
+            double dv = 0.0;
+            if (m_local->runCorrelationAnalysis(prev, curr, cx, cy, m_half_box, m_speed_limit, m_box_min_overlap,
+                                                m_scaled_signal_threshold, m_min_signal_pixels,
+                                                m_correlation_threshold, du, dv)) {
+                u->set(cx, cy, du);
+                v->set(cx, cy, dv);
+                m_valid->set(cx, cy, true);
+            }
+        }
+    }
+}
+
+} // namespace detail
+} // namespace ozk
+
+#include <ozk/detail/MotionFieldSmoothing.h>

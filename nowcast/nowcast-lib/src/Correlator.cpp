@@ -1,0 +1,53 @@
+#include <ozk/Correlator.h>
+
+#include <ozk/Grid.h>
+#include <ozk/TrecAlgorithm.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ozk {
+
+namespace {
+
+boost::multi_array<double, 2> toRaster(const Grid<double>& field)
+{
+    boost::multi_array<double, 2> raster(boost::extents[field.sizeY()][field.sizeX()]);
+    std::copy(field.getGrid(), field.getGrid() + field.size(), raster.data());
+    return raster;
+}
+
+} // namespace
+
+void Correlator::run(boost::uuids::uuid, const std::vector<boost::multi_array<double, 2>>& rasters,
+                     const std::vector<unsigned int>& stamps, std::vector<boost::multi_array<double, 2>>& out)
+{
+    if (rasters.size() != stamps.size())
+        throw std::runtime_error("Number of time-stamps does not match number of rasters");
+    for (const auto& raster : rasters)
+        if (raster.shape()[0] != rasters.front().shape()[0] || raster.shape()[1] != rasters.front().shape()[1])
+            throw std::runtime_error("Input rasters dimensions mismatch");
+    const TrecConf* conf = dynamic_cast<const TrecConf*>(m_config);
+    if (conf == nullptr)
+        throw std::runtime_error("Unknown algorithm");
+    const std::size_t frame_count = rasters.size();
+    if (frame_count < 2)
+        throw std::runtime_error("At least two rasters are required");
+
+    const auto& prevRaster = rasters[frame_count - 2];
+    const auto& currRaster = rasters[frame_count - 1];
+    const int width = static_cast<int>(currRaster.shape()[1]);
+    const int height = static_cast<int>(currRaster.shape()[0]);
+    TrecAlgorithm algorithm(width, height, *conf);
+    const Grid<double> prev(prevRaster);
+    const Grid<double> curr(currRaster);
+    algorithm.runTrec(prev, curr);
+
+    boost::multi_array<double, 2> u = toRaster(*algorithm.getMotionFieldPointerX());
+    boost::multi_array<double, 2> v = toRaster(*algorithm.getMotionFieldPointerY());
+    out.reserve(out.size() + 2);
+    out.push_back(std::move(u));
+    out.push_back(std::move(v));
+}
+
+} // namespace ozk

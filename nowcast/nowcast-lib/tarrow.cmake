@@ -1,0 +1,34 @@
+# libtarrow: TREC motion estimation.
+#
+# Public headers (target include directory nowcast/nowcast-lib/include):
+#   #include <ozk/TrecConf.h>     ozk::CorrelationConfig, ozk::TrecConf, ozk::DartsConf
+#   #include <ozk/Correlator.h>   ozk::Correlator (inline constructor, run)
+#   #include <ozk/Grid.h>         ozk::Grid<T>
+#   #include <ozk/TrecAlgorithm.h>, <ozk/TrecCalculation.h>, <ozk/CrossCorrelator.h>
+# The TREC algorithm itself is a set of templates under include/ozk/detail/
+# (see ozk/detail/Trec.h); libtarrow compiles them for ozk::Grid.
+#
+# Targets: tarrow (shared library), tarrow_tests, tarrow_bench.
+
+add_library(tarrow SHARED
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/TrecConf.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/TrecInstances.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Correlator.cpp)
+target_include_directories(tarrow PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(tarrow PUBLIC Boost::boost PRIVATE Threads::Threads)
+
+# Header-only view of the TREC templates, for libraries that instantiate
+# them on their own grid.
+add_library(tarrow_templates INTERFACE)
+target_include_directories(tarrow_templates INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(tarrow_templates INTERFACE Boost::boost Threads::Threads)
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/tarrow_tests.cmake)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/tests/tarrow_tests.cmake)
+endif()
+# ozk_sample (nowcast/sample) is defined later in the tree; linked by name.
+if(OZK_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/../sample/CMakeLists.txt
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/tarrow_bench.cpp)
+  add_executable(tarrow_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/tarrow_bench.cpp)
+  target_link_libraries(tarrow_bench PRIVATE tarrow ozk_sample benchmark::benchmark)
+endif()
