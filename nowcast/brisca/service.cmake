@@ -1,0 +1,23 @@
+# brisca: the HTTP service around the request processing, and its tests.
+# Needs brisca_processing (ozk::NowcastProcessing and ozk::JournalLogger).
+if(NOT TARGET brisca_processing)
+  return()
+endif()
+
+set(BRISCA_SERVICE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Test helpers: child processes, raw sockets, NetCDF request bodies.
+add_library(service_test_support STATIC ${BRISCA_SERVICE_DIR}/tests/service_test_support.cpp)
+target_include_directories(service_test_support PUBLIC ${BRISCA_SERVICE_DIR}/tests)
+target_link_libraries(service_test_support PUBLIC Boost::boost processing_test_support PkgConfig::NETCDF)
+
+# The HTTP layer with test handlers, run by the layer's tests.
+add_executable(service_test_server ${BRISCA_SERVICE_DIR}/tests/service_test_server.cpp)
+target_link_libraries(service_test_server PRIVATE ozk::httpio brisca_processing)
+
+ozk_add_gtest(service_http_layer_test
+  SOURCES ${BRISCA_SERVICE_DIR}/tests/service_http_layer_test.cpp
+  LIBS ozk::httpio service_test_support)
+target_compile_definitions(service_http_layer_test PRIVATE
+  TEST_SERVER_EXE="$<TARGET_FILE:service_test_server>")
+add_dependencies(service_http_layer_test service_test_server)

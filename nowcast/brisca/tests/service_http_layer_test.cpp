@@ -1,0 +1,351 @@
+// The HTTP server layer, run in a child process with test handlers and
+// talked to over TCP on 127.0.0.1.
+
+#include "service_test_support.hpp"
+
+#include <detail/end_point.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using ozk::test::ChildOptions;
+using ozk::test::ChildProcess;
+using ozk::test::RawClient;
+using ozk::test::parseReplies;
+using ozk::test::rawRequest;
+
+namespace {
+
+constexpr auto kTimeout = 800ms;
+
+// A running test server; restarted on another port if its port was taken
+// between choosing and binding it.
+struct TestServer
+{
+    unsigned short port = 0;
+    std::unique_ptr<ChildProcess> process;
+
+    explicit TestServer(const std::string& table = "allpath", std::chrono::milliseconds timeout = kTimeout,
+                        int threads = 4, const ChildOptions& options = {})
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = ozk::test::freePort();
+            process = std::make_unique<ChildProcess>(
+                TEST_SERVER_EXE,
+                std::vector<std::string>{std::to_string(port), std::to_string(timeout.count()),
+                                         std::to_string(threads), table},
+                options);
+            if (ozk::test::waitForPort(port, 10s) && process->running())
+                return;
+            process->kill();
+        }
+        ADD_FAILURE() << "test server did not start";
+    }
+
+    std::size_t handled() const
+    {
+        const std::string out = process->out();
+        std::size_t count = 0;
+        for (auto at = out.find("Header Method String: POST"); at != std::string::npos;
+             at = out.find("Header Method String: POST", at + 1))
+            ++count;
+        return count;
+    }
+};
+
+std::string echoBody(const std::string& path, const std::string& body)
+{
+    return "path=" + path + "\nbody=" + body;
+}
+
+}  // namespace
+
+TEST(EndPoint, PathIsTheTextBeforeTheFirstQuestionMark)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/plenk-nowcast/api/v2/mvf/", "/plenk-nowcast/api/v2/mvf/"},
+        {"/a/b?x=1", "/a/b"},
+        {"/a/b?x=1?y=2", "/a/b"},
+        {"/a/b??x", "/a/b"},
+        {"?x=1", ""},
+        {"", ""},
+    };
+    for (const auto& [target, path] : cases)
+        EXPECT_EQ(get_end_point(target), path) << target;
+}
+
+TEST(EndPoint, CatchAllOrExactPathIsValid)
+{
+    auto table = std::make_shared<endpoint_table>();
+    EXPECT_FALSE(check_valid_end_point(table, "/a"));
+    (*table)["/a"] = handlers{};
+    EXPECT_TRUE(check_valid_end_point(table, "/a"));
+    EXPECT_FALSE(check_valid_end_point(table, "/A"));
+    EXPECT_FALSE(check_valid_end_point(table, "/a/"));
+    (*table)["allpath"] = handlers{};
+    EXPECT_TRUE(check_valid_end_point(table, "/anything"));
+}
+
+class HttpLayer : public ::testing::Test
+{
+protected:
+    TestServer server;
+};
+
+TEST_F(HttpLayer, EveryMethodButPostIsRejectedAndTheConnectionStaysUsable)
+{
+    for (const std::string method : {"GET", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+        SCOPED_TRACE(method);
+        RawClient client(server.port);
+        ASSERT_TRUE(client.send(rawRequest(method, "/x/y?z=1", method == "PUT" ? "data" : "")));
+        const std::string expected =
+            "HTTP/1.1 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
+            "Content-Length: 19\r\n\r\n" +
+            std::string(method == "HEAD" ? "" : "Unknown HTTP-method");
+        EXPECT_EQ(client.readAtLeast(expected.size(), 5s), expected);
+        // The same connection still answers a POST.
+        ASSERT_TRUE(client.send(rawRequest("POST", "/echo", "after")));
+        const auto replies = parseReplies(client.readAtLeast(1, 5s) + client.readUntilClosed(300ms));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].body(), echoBody("/echo", "after"));
+    }
+}
+
+TEST_F(HttpLayer, RejectionOfHttp10RequestEndsTheConnection)
+{
+    RawClient client(server.port);
+    ASSERT_TRUE(client.send(rawRequest("GET", "/", "", 10)));
+    bool closed = false;
+    const std::string reply = client.readUntilClosed(5s, &closed);
+    EXPECT_EQ(reply,
+              "HTTP/1.0 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
+              "Content-Length: 19\r\n\r\nUnknown HTTP-method");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpLayer, PostReachesTheCatchAllHandlerWithThePath)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/echo", "/echo"},
+        {"/plenk-nowcast/api/v2/mvf/?a=1&b=2", "/plenk-nowcast/api/v2/mvf/"},
+        {"/p?q?r", "/p"},
+        {"/any/other/path", "/any/other/path"},
+    };
+    for (const auto& [target, path] : cases) {
+        SCOPED_TRACE(target);
+        const auto replies = parseReplies(ozk::test::exchange(server.port, rawRequest("POST", target, "abc", 10)));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].result_int(), 200);
+        EXPECT_EQ(replies[0].body(), echoBody(path, "abc"));
+    }
+}
+
+TEST_F(HttpLayer, ReplyCarriesTheRequestVersion)
+{
+    // The handler answers HTTP/1.1; an HTTP/1.0 request gets HTTP/1.0 and
+    // the end of the connection after it.
+    const std::string body = "x";
+    const std::string reply = ozk::test::exchange(server.port, rawRequest("POST", "/echo", body, 10));
+    EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n" +
+                         echoBody("/echo", body));
+}
+
+TEST_F(HttpLayer, BodyAtTheLimitIsAnsweredAndOneByteMoreIsNot)
+{
+    const std::string atLimit(1048576, 'b');
+    {
+        RawClient client(server.port);
+        ASSERT_TRUE(client.send(rawRequest("POST", "/close", atLimit)));
+        const auto replies = parseReplies(client.readUntilClosed(20s));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].body(), echoBody("/close", atLimit));
+    }
+    {
+        RawClient client(server.port);
+        client.send(rawRequest("POST", "/close", atLimit + "b"));
+        bool closed = false;
+        EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_NE(server.process->err().find("read: body limit exceeded\n"), std::string::npos);
+}
+
+TEST_F(HttpLayer, MalformedRequestsGetNoReplyAndAreReported)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {rawRequest("POST", "/echo", "", 11, "X-Big: " + std::string(9000, 'h') + "\r\n"), "read: header limit exceeded\n"},
+        {"this is not http\r\n\r\n", "read: "},
+        {"POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "read: "},
+    };
+    for (const auto& [request, report] : cases) {
+        const std::string before = server.process->err();
+        RawClient client(server.port);
+        client.send(request);
+        bool closed = false;
+        EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+        EXPECT_TRUE(closed);
+        const std::string added = server.process->err().substr(before.size());
+        EXPECT_EQ(added.rfind(report, 0), 0u) << added;
+    }
+    // The server still answers.
+    EXPECT_EQ(parseReplies(ozk::test::exchange(server.port, rawRequest("POST", "/close", "ok"))).size(), 1u);
+}
+
+TEST_F(HttpLayer, SilentConnectionIsClosedAfterTheInactivityTimeWithoutAMessage)
+{
+    RawClient client(server.port);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout - 50ms);
+    EXPECT_EQ(server.process->err(), "");
+}
+
+TEST_F(HttpLayer, HalfSentRequestIsClosedByTheTimer)
+{
+    RawClient client(server.port);
+    const std::string request = rawRequest("POST", "/echo", std::string(1000, 'z'));
+    ASSERT_TRUE(client.send(request.substr(0, request.size() - 500)));
+    bool closed = false;
+    EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpLayer, RepliesToAHalfClosedConnectionAreWrittenInFull)
+{
+    // The client sends its request and shuts down its send side at once;
+    // a reply larger than the socket buffers still arrives whole.
+    for (int i = 0; i < 3; ++i) {
+        RawClient client(server.port);
+        ASSERT_TRUE(client.send(rawRequest("POST", "/big", "half")));
+        client.shutdownSend();
+        bool closed = false;
+        const auto replies = parseReplies(client.readUntilClosed(20s, &closed));
+        EXPECT_TRUE(closed);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].body().size(), 5u + 8 * 1024 * 1024);
+    }
+    EXPECT_EQ(server.process->err(), "");
+}
+
+TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder)
+{
+    RawClient client(server.port);
+    std::string batch;
+    for (int i = 0; i < 6; ++i)
+        batch += i == 3 ? rawRequest("GET", "/echo", "") : rawRequest("POST", "/echo/" + std::to_string(i), "n" + std::to_string(i));
+    ASSERT_TRUE(client.send(batch));
+    client.shutdownSend();
+    const auto replies = parseReplies(client.readUntilClosed(20s));
+    ASSERT_EQ(replies.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3) {
+            EXPECT_EQ(replies[i].body(), "Unknown HTTP-method");
+            continue;
+        }
+        EXPECT_EQ(replies[i].body(), echoBody("/echo/" + std::to_string(i), "n" + std::to_string(i)));
+    }
+}
+
+TEST_F(HttpLayer, NothingIsWrittenAfterAReplyThatClosesTheConnection)
+{
+    RawClient client(server.port);
+    ASSERT_TRUE(client.send(rawRequest("POST", "/echo", "1") + rawRequest("POST", "/close", "2") +
+                            rawRequest("POST", "/echo", "3") + rawRequest("POST", "/echo", "4")));
+    bool closed = false;
+    const auto replies = parseReplies(client.readUntilClosed(20s, &closed));
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].body(), echoBody("/echo", "1"));
+    EXPECT_EQ(replies[1].body(), echoBody("/close", "2"));
+    EXPECT_EQ(replies[1][boost::beast::http::field::connection], "close");
+}
+
+TEST_F(HttpLayer, AtMostEightRepliesWaitAndReadingResumesAfterThem)
+{
+    // Large replies to a client that does not read: the first write cannot
+    // finish, so the queue fills and the server stops reading at 8.
+    TestServer slow("allpath", 20s);
+    RawClient client(slow.port, 4096);
+    const int count = 12;
+    std::string batch;
+    for (int i = 0; i < count; ++i)
+        batch += rawRequest("POST", "/big", std::to_string(i));
+    ASSERT_TRUE(client.send(batch));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (slow.handled() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(slow.handled(), 8u);
+
+    client.shutdownSend();
+    const auto replies = parseReplies(client.readUntilClosed(60s));
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(replies[i].body().substr(0, replies[i].body().find('|')), std::to_string(i));
+    EXPECT_EQ(slow.handled(), static_cast<std::size_t>(count));
+}
+
+TEST(HttpLayerTable, PostWithoutCatchAllHandlerIsAnswered400WithEmptyBody)
+{
+    for (const std::string table : {"exact", "empty"}) {
+        SCOPED_TRACE(table);
+        TestServer server(table);
+        for (const std::string target : {"/echo", "/other"}) {
+            RawClient client(server.port);
+            ASSERT_TRUE(client.send(rawRequest("POST", target, "abc")));
+            EXPECT_EQ(client.readAtLeast(1, 5s) + client.readUntilClosed(200ms),
+                      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        }
+        EXPECT_TRUE(server.process->running());
+    }
+}
+
+TEST(HttpLayerFailure, ExceptionFromAHandlerEndsTheProcessWithItsTextAndStatus1)
+{
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        TestServer server("allpath", kTimeout, threads);
+        // Keep other threads busy so that the failing request may run on any.
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 4; ++i)
+            idle.push_back(std::make_unique<RawClient>(server.port));
+        RawClient client(server.port);
+        ASSERT_TRUE(client.send(rawRequest("POST", "/throw", "request 7")));
+        bool closed = false;
+        EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(server.process->waitExit(20s), std::optional<int>(1));
+        EXPECT_EQ(server.process->err(), "handler failed on request 7\n");
+    }
+}
+
+TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
+{
+    ChildOptions options;
+    options.maxOpenFiles = 24;
+    TestServer server("allpath", kTimeout, 2, options);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(std::make_unique<RawClient>(server.port));
+    std::this_thread::sleep_for(1s);
+    const std::string err = server.process->err();
+    const auto failures = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'));
+    EXPECT_NE(err.find("accept: Too many open files\n"), std::string::npos);
+    // A retry loop without a pause writes many thousands of lines here.
+    EXPECT_LT(failures, 200u);
+    clients.clear();
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+        answered = parseReplies(ozk::test::exchange(server.port, rawRequest("POST", "/close", "back"), 10s)).size() == 1;
+        if (!answered)
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(server.process->running());
+}
