@@ -1,0 +1,230 @@
+#include <ozk/netcdf_raster.h>
+
+#include "classic_extent.h"
+
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace ozk {
+
+namespace {
+
+std::mutex& netcdfMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void check(int status)
+{
+    if (status != NC_NOERR) {
+        throw status;
+    }
+}
+
+void require(bool condition, const char* text)
+{
+    if (!condition) {
+        std::fprintf(stderr, "netcdf_raster: assertion failed: %s\n", text);
+        std::abort();
+    }
+}
+
+// An open NetCDF id, closed on scope exit unless close() already did.
+class NcHandle {
+public:
+    NcHandle() = default;
+    NcHandle(const NcHandle&) = delete;
+    NcHandle& operator=(const NcHandle&) = delete;
+    ~NcHandle()
+    {
+        if (m_open) {
+            nc_close(m_id);
+        }
+    }
+    void opened(int id)
+    {
+        m_id = id;
+        m_open = true;
+    }
+    int id() const { return m_id; }
+    void close()
+    {
+        m_open = false;
+        check(nc_close(m_id));
+    }
+
+private:
+    int m_id = -1;
+    bool m_open = false;
+};
+
+// Keeps the cell and raster counts of a sequence within the bounds.
+class SequenceBudget {
+public:
+    explicit SequenceBudget(const std::vector<Raster>& rasters) : m_rasters(rasters.size())
+    {
+        for (const Raster& raster : rasters) {
+            m_cells += raster.num_elements();
+        }
+    }
+    void reserve(std::size_t frames, std::size_t rows, std::size_t columns)
+    {
+        if (frames > kMaxSequenceRasters - std::min(m_rasters, kMaxSequenceRasters)) {
+            throw RasterSizeError();
+        }
+        const std::uint64_t room = kMaxSequenceCells - std::min(m_cells, kMaxSequenceCells);
+        if (rows != 0 && columns != 0 && frames != 0 &&
+            (rows > room / columns || rows * columns > room / frames)) {
+            throw RasterSizeError();
+        }
+        m_rasters += frames;
+        m_cells += std::uint64_t(frames) * rows * columns;
+    }
+
+private:
+    std::size_t m_rasters;
+    std::uint64_t m_cells = 0;
+};
+
+void readVariable(int ncid, int varid, int ndims, const int* dimids, std::vector<Raster>& rasters,
+                  NetcdfReadListener* listener)
+{
+    std::size_t shape[2] = {0, 0};
+    std::size_t frames = 0;
+    for (int p = 0; p < ndims; ++p) {
+        char dimname[NC_MAX_NAME + 1] = {0};
+        std::size_t length = 0;
+        check(nc_inq_dimname(ncid, dimids[p], dimname));
+        check(nc_inq_dimlen(ncid, dimids[p], &length));
+        if (listener != nullptr) {
+            listener->dimension(dimname, dimids[p], length);
+        }
+        if (p >= ndims - 2 && (ndims == 2 || ndims == 3)) {
+            shape[p - ndims + 2] = length;
+        } else if (ndims == 3 && p == 0) {
+            frames = length;
+        }
+    }
+    if (ndims == 2) {
+        SequenceBudget(rasters).reserve(1, shape[0], shape[1]);
+        Raster raster(boost::extents[shape[0]][shape[1]]);
+        check(nc_get_var_double(ncid, varid, raster.data()));
+        rasters.push_back(std::move(raster));
+    } else if (ndims == 3) {
+        SequenceBudget(rasters).reserve(frames, shape[0], shape[1]);
+        for (std::size_t f = 0; f < frames; ++f) {
+            Raster raster(boost::extents[shape[0]][shape[1]]);
+            const std::size_t start[3] = {f, 0, 0};
+            const std::size_t count[3] = {1, shape[0], shape[1]};
+            check(nc_get_vara_double(ncid, varid, start, count, raster.data()));
+            rasters.push_back(std::move(raster));
+        }
+    }
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void writeOpen(NcHandle& file, const std::vector<Raster>& rasters,
+               const std::vector<std::string>& names)
+{
+    const int ncid = file.id();
+    const std::size_t rows = rasters[0].shape()[0];
+    const std::size_t columns = rasters[0].shape()[1];
+    int dim_y = 0;
+    int dim_x = 0;
+    check(nc_def_dim(ncid, "y", rows, &dim_y));
+    check(nc_def_dim(ncid, "x", columns, &dim_x));
+    std::vector<int> varids(names.size());
+    const int dims[2] = {dim_y, dim_x};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        check(nc_def_var(ncid, names[i].c_str(), NC_DOUBLE, 2, dims, &varids[i]));
+        check(nc_put_att_text(ncid, varids[i], "Units", 9, "Grid/Time"));
+    }
+    check(nc_enddef(ncid));
+    for (std::size_t i = 0; i < rasters.size(); ++i) {
+        check(nc_put_var_double(ncid, varids[i], rasters[i].data()));
+    }
+    file.close();
+}
+
+} // namespace
+
+const char* RasterSizeError::what() const noexcept
+{
+    return "input rasters exceed the size limit";
+}
+
+NetcdfReadListener::~NetcdfReadListener() = default;
+
+void readNetcdfRasters(const std::string& path, const std::set<std::string>& names,
+                       std::vector<Raster>& rasters, NetcdfReadListener* listener)
+{
+    std::lock_guard<std::mutex> lock(netcdfMutex());
+    NcHandle file;
+    int ncid = -1;
+    check(nc_open(path.c_str(), NC_NOWRITE, &ncid));
+    file.opened(ncid);
+    int format = 0;
+    check(nc_inq_format(ncid, &format));
+    if (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET ||
+        format == NC_FORMAT_CDF5) {
+        detail::checkClassicExtent(path);
+    }
+    for (int varid = 0;; ++varid) {
+        char name[NC_MAX_NAME + 1] = {0};
+        nc_type type = NC_NAT;
+        int ndims = 0;
+        int dimids[NC_MAX_VAR_DIMS];
+        int natts = 0;
+        if (nc_inq_var(ncid, varid, name, &type, &ndims, dimids, &natts) != NC_NOERR) {
+            break;
+        }
+        if (names.count(name) == 0) {
+            continue;
+        }
+        if (listener != nullptr) {
+            listener->variable(name, type, ndims, natts);
+        }
+        readVariable(ncid, varid, ndims, dimids, rasters, listener);
+    }
+    file.close();
+}
+
+void writeNetcdfRasters(const std::string& path, const std::vector<Raster>& rasters,
+                        const std::vector<std::string>& names, NetcdfFormat format,
+                        OnWriteFailure onFailure)
+{
+    require(!rasters.empty(), "!out.empty()");
+    require(rasters.size() == names.size(), "out.size() == var_names.size()");
+    for (const Raster& raster : rasters) {
+        require(raster.num_dimensions() == 2, "raster.num_dimensions() == 2");
+        require(raster.shape()[0] == rasters[0].shape()[0], "dims[0] == raster_dims[0]");
+        require(raster.shape()[1] == rasters[0].shape()[1], "dims[1] == raster_dims[1]");
+    }
+    const int mode = format == NetcdfFormat::Netcdf4 ? NC_NETCDF4 : NC_CLOBBER;
+
+    std::lock_guard<std::mutex> lock(netcdfMutex());
+    int ncid = -1;
+    check(nc_create(path.c_str(), mode, &ncid));
+    try {
+        NcHandle file;
+        file.opened(ncid);
+        writeOpen(file, rasters, names);
+    } catch (...) {
+        if (onFailure == OnWriteFailure::RemoveFile && isRegularFile(path)) {
+            std::remove(path.c_str());
+        }
+        throw;
+    }
+}
+
+} // namespace ozk

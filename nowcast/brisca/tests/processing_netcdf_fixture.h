@@ -1,0 +1,65 @@
+#pragma once
+// Test support: NetCDF input files written through the NetCDF API, rasters
+// with a known motion, and scratch directories.
+
+#include <ozk/netcdf_raster.h>
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ozk {
+namespace testing {
+
+struct FixtureVariable {
+    std::string name;
+    nc_type type;
+    std::vector<std::size_t> dims;   // lengths; each variable gets its own dimensions
+    std::vector<double> values;      // dims' product values, x fastest
+    bool unlimited = false;          // first dimension is the file's one record dimension
+};
+
+// Writes a file with the given variables; mode is the nc_create mode
+// (NC_CLOBBER for classic, NC_NETCDF4 for NetCDF-4).
+void writeFixture(const std::string& path, int mode, const std::vector<FixtureVariable>& variables);
+
+// Values of a variable from rasters (one per frame; a 2-D variable has one).
+std::vector<double> flatten(const std::vector<Raster>& rasters);
+
+// A field of a few smooth echoes shifted by (dx, dy) cells: x along columns,
+// y along rows. Values are reflectivity-like (0 to about 50).
+Raster echoField(std::size_t rows, std::size_t columns, double dx, double dy);
+
+// Reads a whole variable of a file written by the system.
+struct OutputVariable {
+    std::vector<std::size_t> dims;
+    std::vector<std::string> dimNames;
+    std::vector<double> values;
+    std::string units;
+};
+OutputVariable readOutputVariable(const std::string& path, const std::string& name);
+int fileFormat(const std::string& path);   // NC_FORMAT_CLASSIC, NC_FORMAT_NETCDF4, ...
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace testing
+} // namespace ozk

@@ -1,0 +1,343 @@
+#include "processing_netcdf_fixture.h"
+
+#include <ozk/netcdf_raster.h>
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <thread>
+
+namespace ozk {
+namespace {
+
+using testing::FixtureVariable;
+using testing::ScratchDir;
+
+std::vector<double> ramp(std::size_t n, double start = 0)
+{
+    std::vector<double> v(n);
+    std::iota(v.begin(), v.end(), start);
+    return v;
+}
+
+const std::set<std::string> kDefaultNames = {"reflectivity", "CompositeReflectivity"};
+
+struct ReadCase {
+    const char* label;
+    std::vector<FixtureVariable> variables;
+    std::vector<std::vector<std::size_t>> shapes;   // expected rasters
+    std::vector<double> values;                     // expected, all rasters in order
+};
+
+std::vector<ReadCase> readCases()
+{
+    return {
+        {"2-D reflectivity", {{"reflectivity", NC_DOUBLE, {3, 4}, ramp(12)}}, {{3, 4}}, ramp(12)},
+        {"3-D composite, frames in order",
+         {{"CompositeReflectivity", NC_FLOAT, {5, 2, 3}, ramp(30)}},
+         {{2, 3}, {2, 3}, {2, 3}, {2, 3}, {2, 3}},
+         ramp(30)},
+        {"2-D and 3-D in file order",
+         {{"reflectivity", NC_DOUBLE, {2, 2}, ramp(4, 100)},
+          {"CompositeReflectivity", NC_DOUBLE, {2, 2, 2}, ramp(8)}},
+         {{2, 2}, {2, 2}, {2, 2}},
+         [] {
+             std::vector<double> v = ramp(4, 100);
+             std::vector<double> w = ramp(8);
+             v.insert(v.end(), w.begin(), w.end());
+             return v;
+         }()},
+        {"other names and ranks skipped",
+         {{"Reflectivity", NC_DOUBLE, {2, 2}, ramp(4)},
+          {"reflectivity", NC_DOUBLE, {4}, ramp(4)},
+          {"CompositeReflectivity", NC_DOUBLE, {1, 1, 2, 2}, ramp(4)},
+          {"elevation", NC_DOUBLE, {2, 2}, ramp(4)}},
+         {},
+         {}},
+        {"integers as doubles",
+         {{"reflectivity", NC_INT, {2, 3}, {-5, 0, 7, 2147483, -1, 42}}},
+         {{2, 3}},
+         {-5, 0, 7, 2147483, -1, 42}},
+        {"3-D without frames", {{"reflectivity", NC_DOUBLE, {0, 2, 2}, {}}}, {}, {}},
+    };
+}
+
+TEST(NetcdfRasterRead, LayoutsInBothFormats)
+{
+    for (int mode : {NC_CLOBBER, NC_NETCDF4}) {
+        for (const ReadCase& c : readCases()) {
+            SCOPED_TRACE(std::string(c.label) + (mode == NC_NETCDF4 ? " (NetCDF-4)" : " (classic)"));
+            ScratchDir dir;
+            const std::string path = dir.file("in.nc");
+            testing::writeFixture(path, mode, c.variables);
+            std::vector<Raster> rasters;
+            readNetcdfRasters(path, kDefaultNames, rasters);
+            ASSERT_EQ(rasters.size(), c.shapes.size());
+            for (std::size_t i = 0; i < rasters.size(); ++i) {
+                EXPECT_EQ(rasters[i].shape()[0], c.shapes[i][0]);
+                EXPECT_EQ(rasters[i].shape()[1], c.shapes[i][1]);
+            }
+            EXPECT_EQ(testing::flatten(rasters), c.values);
+        }
+    }
+}
+
+TEST(NetcdfRasterRead, ElementRowColumnIsYx)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_DOUBLE, {3, 4}, ramp(12)}});
+    std::vector<Raster> rasters;
+    readNetcdfRasters(path, kDefaultNames, rasters);
+    ASSERT_EQ(rasters.size(), 1u);
+    EXPECT_EQ(rasters[0][2][1], 9.0);   // y = 2, x = 1
+    EXPECT_EQ(rasters[0][0][3], 3.0);
+}
+
+TEST(NetcdfRasterRead, AppendsAndHonoursTheNameSet)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_NETCDF4,
+                          {{"reflectivity", NC_DOUBLE, {1, 2}, {1, 2}},
+                           {"dbz", NC_DOUBLE, {1, 2}, {3, 4}}});
+    std::vector<Raster> rasters;
+    readNetcdfRasters(path, kDefaultNames, rasters);
+    readNetcdfRasters(path, {"dbz"}, rasters);
+    EXPECT_EQ(testing::flatten(rasters), (std::vector<double>{1, 2, 3, 4}));
+}
+
+// Whatever the failure, the status of the library is thrown as int.
+TEST(NetcdfRasterRead, BadFilesThrowTheStatus)
+{
+    ScratchDir dir;
+    const std::string good4 = dir.file("good4.nc");
+    const std::string good3 = dir.file("good3.nc");
+    testing::writeFixture(good4, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 40, 40}, ramp(3200)}});
+    testing::writeFixture(good3, NC_CLOBBER, {{"reflectivity", NC_DOUBLE, {2, 40, 40}, ramp(3200)}});
+    const std::string bytes4 = testing::readFile(good4);
+    const std::string bytes3 = testing::readFile(good3);
+
+    struct BadFile {
+        const char* label;
+        std::string bytes;
+    };
+    const std::vector<BadFile> cases = {
+        {"random bytes", std::string(2000, '\x5a')},
+        {"empty", ""},
+        {"truncated NetCDF-4", bytes4.substr(0, bytes4.size() / 2)},
+        {"truncated classic header", bytes3.substr(0, 40)},
+        {"truncated classic data", bytes3.substr(0, bytes3.size() - 100)},
+    };
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file("bad.nc");
+        testing::writeFile(path, c.bytes);
+        std::vector<Raster> rasters;
+        EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), int);
+    }
+    std::vector<Raster> rasters;
+    EXPECT_THROW(readNetcdfRasters(dir.file("missing.nc"), kDefaultNames, rasters), int);
+}
+
+// The classic formats read a truncated data part as zeros; it must fail.
+TEST(NetcdfRasterRead, TruncatedClassicDataIsRefused)
+{
+    struct Layout {
+        const char* label;
+        std::vector<FixtureVariable> variables;
+        std::size_t rasters;
+    };
+    const std::vector<Layout> layouts = {
+        {"fixed", {{"reflectivity", NC_DOUBLE, {3, 20, 20}, ramp(1200)}}, 3},
+        {"one record variable",
+         {{"reflectivity", NC_FLOAT, {4, 5, 7}, ramp(140), true}}, 4},
+        {"record variables and a fixed one",
+         {{"reflectivity", NC_SHORT, {5, 3, 3}, ramp(45), true},
+          {"CompositeReflectivity", NC_DOUBLE, {3, 3}, ramp(9)},
+          {"mask", NC_BYTE, {5, 4}, ramp(20), true}},
+         6},
+    };
+    for (int mode : {NC_CLOBBER, NC_64BIT_OFFSET, NC_64BIT_DATA}) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(std::string(layout.label) + " mode " + std::to_string(mode));
+            ScratchDir dir;
+            const std::string path = dir.file("in.nc");
+            testing::writeFixture(path, mode, layout.variables);
+            const std::string bytes = testing::readFile(path);
+            std::vector<Raster> rasters;
+            readNetcdfRasters(path, kDefaultNames, rasters);
+            EXPECT_EQ(rasters.size(), layout.rasters);
+            for (std::size_t cut : {1, 8, 100}) {
+                SCOPED_TRACE(cut);
+                testing::writeFile(path, bytes.substr(0, bytes.size() - cut));
+                rasters.clear();
+                try {
+                    readNetcdfRasters(path, kDefaultNames, rasters);
+                    ADD_FAILURE() << "no failure";
+                } catch (int status) {
+                    EXPECT_EQ(status, NC_ETRUNC);
+                }
+            }
+        }
+    }
+}
+
+TEST(NetcdfRasterRead, CharVariableIsAFailureNotZeros)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_CHAR, {2, 2}, {}}});
+    std::vector<Raster> rasters;
+    EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), int);
+}
+
+// Declared sizes are refused before anything is allocated; the files are
+// tiny because nothing is stored.
+TEST(NetcdfRasterRead, OversizedDeclarationsAreRefused)
+{
+    struct Oversized {
+        const char* label;
+        std::vector<std::size_t> dims;
+    };
+    const std::vector<Oversized> cases = {
+        {"one huge raster", {100000, 100000}},
+        {"many large frames", {64, 4096, 4096}},
+        {"many empty frames", {kMaxSequenceRasters + 1, 0, 4}},
+        {"overflowing product", {std::size_t(1) << 40, std::size_t(1) << 40, 1 << 20}},
+    };
+    for (const Oversized& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::string path = dir.file("in.nc");
+        testing::writeFixture(path, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, c.dims, {}}});
+        std::vector<Raster> rasters;
+        EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), RasterSizeError);
+        EXPECT_TRUE(rasters.empty());
+    }
+}
+
+TEST(NetcdfRasterRead, BoundCountsRastersAlreadyInTheSequence)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {8, 1}, ramp(8)}});
+    std::vector<Raster> rasters(kMaxSequenceRasters);
+    EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), RasterSizeError);
+    rasters.pop_back();
+    readNetcdfRasters(path, kDefaultNames, rasters);
+    EXPECT_EQ(rasters.size(), kMaxSequenceRasters);
+}
+
+TEST(NetcdfRasterRead, ListenerSeesMatchingVariablesAndTheirDimensions)
+{
+    struct Recorder : NetcdfReadListener {
+        std::vector<std::string> lines;
+        void variable(const std::string& name, int type, int ndims, int natts) override
+        {
+            lines.push_back(name + " " + std::to_string(type) + " " + std::to_string(ndims) + " " +
+                            std::to_string(natts));
+        }
+        void dimension(const std::string& name, int dimid, std::size_t length) override
+        {
+            lines.push_back(name + " " + std::to_string(dimid) + " " + std::to_string(length));
+        }
+    } recorder;
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_CLOBBER,
+                          {{"other", NC_DOUBLE, {2}, ramp(2)},
+                           {"reflectivity", NC_FLOAT, {3, 2, 2}, ramp(12)}});
+    std::vector<Raster> rasters;
+    readNetcdfRasters(path, kDefaultNames, rasters, &recorder);
+    EXPECT_EQ(recorder.lines,
+              (std::vector<std::string>{"reflectivity 5 3 0", "reflectivity_dim0 1 3",
+                                        "reflectivity_dim1 2 2", "reflectivity_dim2 3 2"}));
+}
+
+struct WriteCase {
+    NetcdfFormat format;
+    int expectedFormat;
+};
+
+TEST(NetcdfRasterWrite, LayoutInBothFormats)
+{
+    for (const WriteCase& c : {WriteCase{NetcdfFormat::Classic, NC_FORMAT_CLASSIC},
+                               WriteCase{NetcdfFormat::Netcdf4, NC_FORMAT_NETCDF4}}) {
+        SCOPED_TRACE(c.expectedFormat);
+        ScratchDir dir;
+        const std::string path = dir.file("out.nc");
+        testing::writeFile(path, std::string(5000, 'x'));   // replaced
+        std::vector<Raster> out;
+        out.emplace_back(boost::extents[3][4]);
+        out.emplace_back(boost::extents[3][4]);
+        const std::vector<double> u = ramp(12, 0.5);
+        const std::vector<double> v = ramp(12, -20);
+        std::copy(u.begin(), u.end(), out[0].data());
+        std::copy(v.begin(), v.end(), out[1].data());
+        writeNetcdfRasters(path, out, {"U", "V"}, c.format);
+
+        EXPECT_EQ(testing::fileFormat(path), c.expectedFormat);
+        const testing::OutputVariable U = testing::readOutputVariable(path, "U");
+        const testing::OutputVariable V = testing::readOutputVariable(path, "V");
+        for (const auto* var : {&U, &V}) {
+            EXPECT_EQ(var->dims, (std::vector<std::size_t>{3, 4}));
+            EXPECT_EQ(var->dimNames, (std::vector<std::string>{"y", "x"}));
+            EXPECT_EQ(var->units, "Grid/Time");
+        }
+        EXPECT_EQ(U.values, u);
+        EXPECT_EQ(V.values, v);
+    }
+}
+
+TEST(NetcdfRasterWrite, FailuresThrowTheStatus)
+{
+    ScratchDir dir;
+    std::vector<Raster> out(2, Raster(boost::extents[2][2]));
+    EXPECT_THROW(writeNetcdfRasters(dir.file("no/such/dir/out.nc"), out, {"U", "V"},
+                                    NetcdfFormat::Classic),
+                 int);
+    // Two variables of one name: the second definition fails after creation.
+    const std::string path = dir.file("dup.nc");
+    EXPECT_THROW(writeNetcdfRasters(path, out, {"U", "U"}, NetcdfFormat::Netcdf4), int);
+    EXPECT_TRUE(testing::fileExists(path));
+    EXPECT_THROW(writeNetcdfRasters(path, out, {"U", "U"}, NetcdfFormat::Classic,
+                                    OnWriteFailure::RemoveFile),
+                 int);
+    EXPECT_FALSE(testing::fileExists(path));
+}
+
+// The library itself is not thread-safe; the exchange must be.
+TEST(NetcdfRasterConcurrency, ParallelWritesAndReadsStayIntact)
+{
+    ScratchDir dir;
+    constexpr int kThreads = 24;
+    std::vector<int> good(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::size_t rows = 10 + t;
+            const std::size_t cols = 7 + 2 * t;
+            std::vector<Raster> out(2, Raster(boost::extents[rows][cols]));
+            std::iota(out[0].data(), out[0].data() + out[0].num_elements(), double(t));
+            std::iota(out[1].data(), out[1].data() + out[1].num_elements(), double(-t));
+            const std::string path = dir.file("t" + std::to_string(t) + ".nc");
+            for (int round = 0; round < 5; ++round) {
+                writeNetcdfRasters(path, out, {"reflectivity", "CompositeReflectivity"},
+                                   t % 2 ? NetcdfFormat::Netcdf4 : NetcdfFormat::Classic);
+                std::vector<Raster> back;
+                readNetcdfRasters(path, kDefaultNames, back);
+                if (back.size() == 2 && back[0] == out[0] && back[1] == out[1]) {
+                    ++good[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good, std::vector<int>(kThreads, 5));
+}
+
+} // namespace
+} // namespace ozk
