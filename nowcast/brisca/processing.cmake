@@ -13,12 +13,14 @@ add_library(ozk_netcdf_raster STATIC ${PROCESSING_DIR}/src/netcdf_raster.cpp
 target_include_directories(ozk_netcdf_raster PUBLIC ${PROCESSING_DIR}/include)
 target_link_libraries(ozk_netcdf_raster PUBLIC Boost::boost PRIVATE PkgConfig::NETCDF Threads::Threads)
 
-set(BRISCA_PROCESSING_SOURCES
+add_library(brisca_processing STATIC
     ${PROCESSING_DIR}/src/journal_logger.cpp
-    ${PROCESSING_DIR}/src/url_path_params.cpp)
-add_library(brisca_processing STATIC ${BRISCA_PROCESSING_SOURCES})
+    ${PROCESSING_DIR}/src/url_path_params.cpp
+    ${PROCESSING_DIR}/src/tmp_file_stamp.cpp
+    ${PROCESSING_DIR}/src/nowcast_processing.cpp)
 target_include_directories(brisca_processing PUBLIC ${PROCESSING_DIR}/include)
-target_link_libraries(brisca_processing PUBLIC Boost::boost ozk_netcdf_raster)
+target_link_libraries(brisca_processing PUBLIC Boost::boost tarrow ozk_netcdf_raster
+                      PRIVATE PkgConfig::NETCDF Threads::Threads)
 
 # Test support shared by the processing and marovel tests: NetCDF fixtures
 # written through the library, scratch directories, output capture.
@@ -32,4 +34,7 @@ ozk_add_gtest(processing_netcdf_raster_tests
     LABEL asan)
 ozk_add_gtest(processing_request_tests
     SOURCES ${PROCESSING_TESTS_DIR}/processing_journal_logger_test.cpp ${PROCESSING_TESTS_DIR}/processing_url_path_params_test.cpp
+    LIBS brisca_processing processing_test_support)
+ozk_add_gtest(processing_nowcast_tests
+    SOURCES ${PROCESSING_TESTS_DIR}/processing_nowcast_test.cpp
     LIBS brisca_processing processing_test_support)

@@ -1,0 +1,91 @@
+#pragma once
+// Processing of one request to the motion-field service.
+//
+//   #include <ozk/nowcast_processing.h>  (target brisca_processing)
+//
+// Use: one object per request, on any thread:
+//
+//   ozk::NowcastProcessing processing;
+//   std::string out;
+//   if (processing.generate_data(path, body, &out) == 0)
+//       -> 200, body `out` (NetCDF-4 bytes for mvf, {"status":"UP"} for health)
+//   else
+//       -> 400, body processing.get_error_string()
+//
+// generate_data throws only on configuration failures of an mvf request:
+// the INI file "$BRISCA_PROPERTIES/nowcast.ini" (default directory ".")
+// missing or unparsable (boost::property_tree::ini_parser_error), no key
+// `correlator` or no section of that name (boost::property_tree::ptree_bad_path),
+// an algorithm other than "trec" (std::runtime_error "Unknown algorithm: <name>").
+// All of them derive from std::exception. No temporary file is left behind,
+// whatever the outcome.
+//
+// Temporary files: /tmp/raster_input_<stamp> and /tmp/raster_output_<stamp>
+// (see ozk/tmp_file_stamp.h), created exclusively with mode 0600 (a new stamp
+// on a clash, never following a symbolic link) and removed by the object
+// that created them.
+
+#include <boost/multi_array.hpp>
+
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozk {
+
+class NowcastProcessing {
+public:
+    NowcastProcessing();
+    ~NowcastProcessing();
+    NowcastProcessing(const NowcastProcessing&) = delete;
+    NowcastProcessing& operator=(const NowcastProcessing&) = delete;
+
+    // One request: 0 with the reply body in *out, or 1 with the error text set.
+    int generate_data(std::string path, std::string data, std::string* out);
+    std::string get_error_string();
+
+    // The mvf action: 0 with the NetCDF-4 reply in *out, or 1.
+    int generate_motion_vector_field(std::string data, std::string* out);
+
+    // Writes `data` to the temporary input file and appends its rasters to
+    // `rasters`. Returns false, with the error text set, when the file could
+    // not be written; NetCDF failures are thrown as int.
+    bool decode_netcdf_data_blob(std::string data, std::set<std::string> vars,
+                                 std::vector<boost::multi_array<double, 2>>& rasters);
+    // Writes the temporary output file (NetCDF-4) and reads it back into
+    // *blob. Failures are thrown as int.
+    void create_netcdf_data_blob_for_output(const std::vector<boost::multi_array<double, 2>>& out,
+                                            const std::vector<std::string>& var_names,
+                                            std::string* blob);
+
+    // 0 on success, 1 with the error text set. The one-argument form creates
+    // the request's temporary files and writes the input file.
+    int save_netcdf_binary(std::string file, std::string data);
+    int save_netcdf_binary(std::string data);
+    // 0 on success, 1 with the error text set. The one-argument form reads
+    // the temporary output file.
+    int load_netcdf_binary(std::string file, std::string* out);
+    int load_netcdf_binary(std::string* out);
+
+    // Gives both temporary file names a fresh stamp.
+    void create_unique_tmp_filenames();
+    // Removes the temporary files this object created.
+    void remove_unique_tmp_filenames();
+
+private:
+    int save_netcdf_binary_private(std::string file, std::string data);
+    int load_netcdf_binary_private(std::string file, std::string* out);
+    int create_tmp_files();
+    int fail(const std::string& text);
+
+    static const std::array<std::string, 2> in_var_arr;
+
+    std::string m_error;
+    std::string m_input_file;
+    std::string m_output_file;
+    bool m_input_created = false;
+    bool m_output_created = false;
+};
+
+} // namespace ozk
