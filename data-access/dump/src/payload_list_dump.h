@@ -1,0 +1,15 @@
+// One dump run over the bytes of a serialized payload list.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace ozk::dump {
+
+// Parses the bytes as one PayloadList and handles its payloads in order:
+// moment descriptors fill the table, sweep headers and ray headers advance their
+// indices (both start at -1), sweep data are written by dump_sweep_data, ray data
+// end the run. Throws DumpError on the first failure.
+void dumpPayloadList(const char* bytes, std::size_t size, const std::string& outDir);
+
+}  // namespace ozk::dump
