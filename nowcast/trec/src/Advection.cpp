@@ -22,8 +22,9 @@ void bwdAdvect(Grid::Grid<double>* source, const Grid::Grid<double>* u,
     if (steps < 1 || !Grid::detail::sameSizes({source, u, v, output}))
         return;
     const bool cubic = bicubic != 0;
-    for (int i = 0; i < source->sizeX(); ++i)
-        for (int j = 0; j < source->sizeY(); ++j) {
+    // Cells are independent; rows outer keeps the reads close together.
+    for (int j = 0; j < source->sizeY(); ++j)
+        for (int i = 0; i < source->sizeX(); ++i) {
             double x = i;
             double y = j;
             for (int s = 0; s < steps; ++s) {
