@@ -23,9 +23,18 @@ add_library(tarrow_templates INTERFACE)
 target_include_directories(tarrow_templates INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(tarrow_templates INTERFACE Boost::boost Threads::Threads)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/tarrow_tests.cmake)
-  include(${CMAKE_CURRENT_SOURCE_DIR}/tests/tarrow_tests.cmake)
-endif()
+set(TARROW_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+ozk_add_gtest(tarrow_tests
+  SOURCES
+    ${TARROW_TEST_DIR}/GridTest.cpp
+    ${TARROW_TEST_DIR}/TrecConfTest.cpp
+    ${TARROW_TEST_DIR}/CrossCorrelatorTest.cpp
+    ${TARROW_TEST_DIR}/TrecCalculationTest.cpp
+    ${TARROW_TEST_DIR}/TrecAlgorithmTest.cpp
+    ${TARROW_TEST_DIR}/CorrelatorTest.cpp
+    ${TARROW_TEST_DIR}/FastPathTest.cpp
+  LIBS tarrow
+  LABEL asan)
 # ozk_sample (nowcast/sample) is defined later in the tree; linked by name.
 if(OZK_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/../sample/CMakeLists.txt
    AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/tarrow_bench.cpp)

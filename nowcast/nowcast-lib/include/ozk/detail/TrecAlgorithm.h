@@ -47,6 +47,8 @@ public:
 
     // The calculation, present only for a configuration without status bits.
     Calculation* calculation() { return m_calculation.get(); }
+    const GridT<int>& scaledPrevious() const { return *m_prev; }
+    const GridT<int>& scaledCurrent() const { return *m_curr; }
 
 private:
     enum { kRunBits = (1u << 21) | (1u << 22) | (1u << 23) };

@@ -60,10 +60,11 @@ public:
     void setLocalSearch(LocalSearch search) { m_local_search = search; }
     void setThreadCount(int threads) { m_threads = threads; }
 
-    const GridT<bool>& validFlags() const { return *m_valid; }
-    const GridT<int>& fillFlags() const { return *m_fill; }
-    const GridT<double>& workingU() const { return *m_work_u; }
-    const GridT<double>& workingV() const { return *m_work_v; }
+    // Working state between the search and the smoothing chain.
+    GridT<bool>& validFlags() { return *m_valid; }
+    GridT<int>& fillFlags() { return *m_fill; }
+    GridT<double>& workingU() { return *m_work_u; }
+    GridT<double>& workingV() { return *m_work_v; }
 
 private:
     void fillLattice();

@@ -1,0 +1,206 @@
+// The fast search against the straightforward correlators: the same global
+// vector, motion field and status bits to the last bit.
+
+#include <ozk/TrecAlgorithm.h>
+
+#include "TestRasters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ozk {
+namespace {
+
+using test::Raster;
+
+struct Scene {
+    int width;
+    int height;
+    int blobs;      // echo blobs; 0 gives no echo, many give full cover
+    double holes;   // fraction of missing, not-scanned and NaN pixels
+    unsigned seed;
+};
+
+// A pair of rasters with blobs that move, grow and fade between them, noise
+// and holes.
+std::pair<Raster, Raster> makePair(const Scene& s)
+{
+    std::mt19937 random(s.seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Raster prev = test::filled(s.width, s.height, 0.0);
+    Raster curr = test::filled(s.width, s.height, 0.0);
+    for (int b = 0; b < s.blobs; ++b) {
+        const double x = unit(random) * s.width;
+        const double y = unit(random) * s.height;
+        const double r = 2.0 + unit(random) * std::max(2.0, std::min(s.width, s.height) / 4.0);
+        const double peak = 25.0 + unit(random) * 35.0;
+        const double dx = -4.0 + unit(random) * 8.0;
+        const double dy = -4.0 + unit(random) * 8.0;
+        const double growth = 0.8 + unit(random) * 0.4;
+        for (int py = 0; py < s.height; ++py) {
+            for (int px = 0; px < s.width; ++px) {
+                const double d0 = std::hypot(px - x, py - y) / r;
+                const double d1 = std::hypot(px - x - dx, py - y - dy) / (r * growth);
+                prev[py][px] = std::max(prev[py][px], peak * std::exp(-d0 * d0));
+                curr[py][px] = std::max(curr[py][px], peak * growth * std::exp(-d1 * d1));
+            }
+        }
+    }
+    const double marks[] = {-999.0, -900.0, std::nan("")};
+    for (Raster* raster : {&prev, &curr}) {
+        for (std::size_t i = 0; i < raster->num_elements(); ++i) {
+            raster->data()[i] += unit(random) * 3.0;
+            if (unit(random) < s.holes)
+                raster->data()[i] = marks[random() % 3];
+        }
+    }
+    return {prev, curr};
+}
+
+struct Configuration {
+    const char* name;
+    std::function<void(TrecConf&)> change;
+};
+
+bool sameBits(const Grid<double>& a, const Grid<double>& b)
+{
+    return a.size() == b.size() &&
+           std::memcmp(a.getGrid(), b.getGrid(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
+}
+
+void expectSameEstimate(const Scene& scene, const Configuration& setup, int threads)
+{
+    const auto pair = makePair(scene);
+    const Grid<double> prev(pair.first);
+    const Grid<double> curr(pair.second);
+    TrecConf conf;
+    setup.change(conf);
+    conf.m_threads = threads;
+    TrecAlgorithm reference(scene.width, scene.height, conf);
+    TrecAlgorithm fast(scene.width, scene.height, conf);
+    if (reference.calculation() != nullptr)
+        reference.calculation()->setLocalSearch(LocalSearch::Reference);
+
+    const std::string where = std::string(setup.name) + " on " + std::to_string(scene.width) + "x" +
+                              std::to_string(scene.height) + " with " + std::to_string(scene.blobs) +
+                              " blobs, seed " + std::to_string(scene.seed) + ", threads " + std::to_string(threads);
+    // A first run without history, then one blended with its result.
+    EXPECT_EQ(reference.runTrec(prev, curr), fast.runTrec(prev, curr)) << where;
+    const Grid<double> lastU = reference.getMotionFieldX();
+    const Grid<double> lastV = reference.getMotionFieldY();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(reference.getStatus(), fast.getStatus()) << where;
+        EXPECT_EQ(reference.isGood(), fast.isGood()) << where;
+        EXPECT_EQ(reference.getGlobalVectorX(), fast.getGlobalVectorX()) << where;
+        EXPECT_EQ(reference.getGlobalVectorY(), fast.getGlobalVectorY()) << where;
+        EXPECT_TRUE(sameBits(reference.getMotionFieldX(), fast.getMotionFieldX())) << where;
+        EXPECT_TRUE(sameBits(reference.getMotionFieldY(), fast.getMotionFieldY())) << where;
+        if (reference.calculation() != nullptr && fast.calculation() != nullptr) {
+            const Grid<bool>& a = reference.calculation()->validFlags();
+            const Grid<bool>& b = fast.calculation()->validFlags();
+            EXPECT_EQ(std::memcmp(a.getGrid(), b.getGrid(), static_cast<std::size_t>(a.size())), 0) << where;
+        }
+        if (round == 0) {
+            const double gu = reference.getGlobalVectorX();
+            const double gv = reference.getGlobalVectorY();
+            EXPECT_EQ(reference.runTrec(curr, prev, gu, gv, lastU, lastV),
+                      fast.runTrec(curr, prev, gu, gv, lastU, lastV))
+                << where;
+        }
+    }
+}
+
+const std::vector<Scene> kScenes = {
+    {40, 36, 5, 0.0, 1},   // partial echo
+    {37, 41, 0, 0.0, 2},   // no echo at all
+    {33, 29, 40, 0.0, 3},  // echo everywhere
+    {38, 38, 6, 0.08, 4},  // missing, not-scanned and NaN pixels
+    {13, 11, 3, 0.0, 5},   // smaller than a default box
+    {15, 50, 4, 0.02, 6},  // one default box wide
+    {1, 1, 1, 0.0, 7},     // a single pixel
+    {60, 17, 7, 0.0, 8},
+};
+
+// Smaller boxes and speed limits than the defaults keep the reference quick.
+void small(TrecConf& c)
+{
+    c.m_field_feature_box_width = 8;
+    c.m_speed_limit = 6;
+}
+
+const std::vector<Configuration> kSetups = {
+    {"defaults", [](TrecConf&) {}},
+    {"small boxes", small},
+    {"no filter",
+     [](TrecConf& c) {
+         small(c);
+         c.m_field_use_spatial_filtering = NO;
+     }},
+    {"local filter",
+     [](TrecConf& c) {
+         small(c);
+         c.m_field_use_spatial_filtering = LOCAL;
+     }},
+    {"change weighting",
+     [](TrecConf& c) {
+         small(c);
+         c.m_temporal_smoothing_method = CHANGE_WEIGHTING;
+     }},
+    {"no temporal smoothing",
+     [](TrecConf& c) {
+         small(c);
+         c.m_temporal_smoothing_method = NO_TEMPORAL_SMOOTHING;
+     }},
+    {"box 9, spacing 3, speed 7",
+     [](TrecConf& c) {
+         c.m_field_feature_box_width = 9;
+         c.m_field_feature_box_spacing = 3;
+         c.m_speed_limit = 7;
+     }},
+    {"box 6, spacing 2, speed 12, no global weight",
+     [](TrecConf& c) {
+         c.m_field_feature_box_width = 6;
+         c.m_field_feature_box_spacing = 2;
+         c.m_speed_limit = 12;
+         c.m_field_global_weight = 0.0;
+     }},
+    {"box 1, speed 1, precision 3",
+     [](TrecConf& c) {
+         c.m_field_feature_box_width = 1;
+         c.m_speed_limit = 1;
+         c.m_input_precision = 3;
+     }},
+    {"low thresholds, full aperture",
+     [](TrecConf& c) {
+         small(c);
+         c.m_correlation_threshold = 0.05;
+         c.m_aperture_coverage_threshold = 1.0;
+         c.m_field_signal_coverage_threshold = 0.0;
+         c.m_signal_threshold = 0.0;
+     }},
+    {"invalid configuration", [](TrecConf& c) { c.m_speed_limit = 0; }},
+};
+
+TEST(FastPath, SameEstimateAsTheReference)
+{
+    for (const Configuration& setup : kSetups)
+        for (const Scene& scene : kScenes)
+            expectSameEstimate(scene, setup, 1);
+}
+
+TEST(FastPath, SameEstimateOnSeveralThreads)
+{
+    for (const Scene& scene : kScenes)
+        expectSameEstimate(scene, kSetups[0], 3);
+    expectSameEstimate({90, 110, 12, 0.01, 9}, kSetups[1], 0);
+    expectSameEstimate({90, 110, 12, 0.01, 9}, kSetups[6], 4);
+}
+
+} // namespace
+} // namespace ozk
