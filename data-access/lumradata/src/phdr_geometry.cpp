@@ -49,24 +49,30 @@ const void* headerOfConfiguration(const void* pcf) {
     return static_cast<const unsigned char*>(pcf) - fields::CONFIGURATION;
 }
 
-// Reads the version number at the start of the version text from a
+// Reads the decimal version number at the start of the version text from a
 // terminated copy; false when the text does not start with a number.
 bool versionNumber(const void* header, double* version) {
     char text[fields::VERSION_TEXT_SIZE + 1];
     std::memcpy(text, static_cast<const unsigned char*>(header) + fields::VERSION_TEXT,
                 fields::VERSION_TEXT_SIZE);
     text[fields::VERSION_TEXT_SIZE] = '\0';
-    const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    const char* digits = p;
-    if (*digits == '+' || *digits == '-')
-        ++digits;
-    if (*digits == '.')
-        ++digits;
-    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+    char* start = text;
+    while (*start == ' ' || *start == '\t')
+        ++start;
+    char* end = start;
+    if (*end == '+' || *end == '-')
+        ++end;
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    bool digits = false;
+    for (; isDigit(*end); ++end)
+        digits = true;
+    if (*end == '.')
+        for (++end; isDigit(*end); ++end)
+            digits = true;
+    if (!digits)
         return false;
-    *version = std::strtod(p, nullptr);
+    *end = '\0'; // sign, digits and a point only: no exponent or hexadecimal
+    *version = std::strtod(start, nullptr);
     return true;
 }
 

@@ -161,6 +161,10 @@ TEST(ProductGeometry, ProjectionFieldsByVersion) {
         {"version 5.495 has no projection fields", "5.495", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
         {"text that is no number", "v8.13", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
         {"empty text", "", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
+        {"a point alone", ".", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
+        {"decimal digits only, no hexadecimal", "0x10", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
+        {"decimal digits only, no exponent", "1e3", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
+        {"text after the number", "8.1beta", MPJ_MERCATOR, MPJ_MERCATOR, 52.0},
     };
     for (const Case& c : cases) {
         HeaderBytes h;
