@@ -348,16 +348,6 @@ TEST_F(NowcastProcessingTest, TmpFilesArePrivate)
     }
 }
 
-std::string stampOf(long long ms)
-{
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y_%m_%d_%H_%M_%S", &local);
-    return std::string(when) + "_" + std::to_string(ms % 1000) + ".cdf";
-}
-
 TEST(TmpFileStamp, FormUniqueAcrossThreads)
 {
     const std::regex form("\\d{4}(_\\d{2}){5}_\\d{1,3}\\.cdf");
@@ -381,6 +371,11 @@ TEST(TmpFileStamp, FormUniqueAcrossThreads)
         }
     }
     EXPECT_EQ(all.size(), 8u * 500u);
+    // Milliseconds without leading zeros.
+    const std::string stamp = tmpStampAt(1709301909007LL);
+    EXPECT_TRUE(std::regex_match(stamp, form)) << stamp;
+    EXPECT_EQ(stamp.substr(stamp.size() - 6), "_7.cdf");
+    EXPECT_EQ(tmpStampAt(1709301909999LL).substr(19), "_999.cdf");
 }
 
 // Names planted in /tmp (links and files of another user or process) are
@@ -401,7 +396,7 @@ TEST_F(NowcastProcessingTest, PlantedNamesAreLeftAlone)
     const long long now = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
     std::vector<std::string> planted;
     for (long long ms = now - 5; ms < now + 40; ++ms) {
-        const std::string stamp = stampOf(ms);
+        const std::string stamp = tmpStampAt(ms);
         const std::string in = "/tmp/raster_input_" + stamp;
         const std::string out = "/tmp/raster_output_" + stamp;
         if (ms % 2 == 0 && ::symlink(target.c_str(), in.c_str()) == 0) {

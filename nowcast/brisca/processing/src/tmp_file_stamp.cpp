@@ -23,7 +23,11 @@ std::string uniqueTmpStamp()
 {
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
-    const long long ms = nextMilliseconds(static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
+    return tmpStampAt(nextMilliseconds(static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000));
+}
+
+std::string tmpStampAt(long long ms)
+{
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     ::localtime_r(&seconds, &local);

@@ -11,4 +11,7 @@ namespace ozk {
 // takes the next millisecond.
 std::string uniqueTmpStamp();
 
+// The stamp of a moment, in milliseconds since the epoch.
+std::string tmpStampAt(long long epochMilliseconds);
+
 } // namespace ozk
