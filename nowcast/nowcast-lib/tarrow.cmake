@@ -11,19 +11,19 @@
 # Targets: tarrow (shared library), tarrow_tests, tarrow_bench.
 
 add_library(tarrow SHARED
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/TrecConf.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/TrecInstances.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/Correlator.cpp)
-target_include_directories(tarrow PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  ${CMAKE_CURRENT_LIST_DIR}/src/TrecConf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/TrecInstances.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/Correlator.cpp)
+target_include_directories(tarrow PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(tarrow PUBLIC Boost::boost PRIVATE Threads::Threads)
 
 # Header-only view of the TREC templates, for libraries that instantiate
 # them on their own grid.
 add_library(tarrow_templates INTERFACE)
-target_include_directories(tarrow_templates INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_include_directories(tarrow_templates INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(tarrow_templates INTERFACE Boost::boost Threads::Threads)
 
-set(TARROW_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+set(TARROW_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/tests)
 ozk_add_gtest(tarrow_tests
   SOURCES
     ${TARROW_TEST_DIR}/GridTest.cpp
@@ -36,8 +36,8 @@ ozk_add_gtest(tarrow_tests
   LIBS tarrow
   LABEL asan)
 # ozk_sample (nowcast/sample) is defined later in the tree; linked by name.
-if(OZK_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/../sample/CMakeLists.txt
-   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/tarrow_bench.cpp)
-  add_executable(tarrow_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/tarrow_bench.cpp)
+if(OZK_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/../sample/CMakeLists.txt
+   AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/bench/tarrow_bench.cpp)
+  add_executable(tarrow_bench ${CMAKE_CURRENT_LIST_DIR}/bench/tarrow_bench.cpp)
   target_link_libraries(tarrow_bench PRIVATE tarrow ozk_sample benchmark::benchmark)
 endif()
