@@ -1,6 +1,7 @@
 #include "GridFixtures.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using Grid::test::constGrid;
@@ -62,6 +63,30 @@ TEST(GridAccess, ResizeGivesNewSizes)
     EXPECT_EQ(g.size(), 10);
     g.set(4, 1, 1.0);
     EXPECT_EQ(g.get(9), 1.0);
+}
+
+TEST(GridAccessDeathTest, PreconditionsHoldInEveryBuild)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero width", [] { Grid::Grid<double> g(0, 3); }, "x > 0"},
+        {"negative height", [] { Grid::Grid<int> g(2, -1); }, "y > 0"},
+        {"resize to zero", [] { Grid::Grid<double> g(2, 2); g.resize(0, 2); }, "x_dim > 0"},
+        {"index below", [] { Grid::Grid<double> g(2, 2); g.get(-1); }, "index >= 0"},
+        {"index past the end", [] { Grid::Grid<double> g(2, 2); g.set(4, 1.0); }, "index < m_size"},
+        {"column past the end", [] { Grid::Grid<double> g(3, 2); g.get(3, 0); }, "cx < m_size_x"},
+        {"negative row", [] { Grid::Grid<bool> g(3, 2); g.set(0, -1, true); }, "cy >= 0"},
+        {"row past the end", [] { Grid::Grid<double> g(3, 2); g.add(1, 2, 1.0); }, "cy < m_size_y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.call(), c.message);
+    }
 }
 
 TEST(GridInterpolation, ConvolutionKernel)
