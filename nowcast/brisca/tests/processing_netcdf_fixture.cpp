@@ -64,6 +64,25 @@ void writeFixture(const std::string& path, int mode, const std::vector<FixtureVa
     ok(nc_close(ncid), "nc_close");
 }
 
+FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters)
+{
+    return {name, NC_DOUBLE, {rasters.size(), rasters[0].shape()[0], rasters[0].shape()[1]},
+            flatten(rasters)};
+}
+
+double meanOfEstimates(const std::vector<double>& values)
+{
+    double sum = 0;
+    int n = 0;
+    for (double v : values) {
+        if (v != -999) {
+            sum += v;
+            ++n;
+        }
+    }
+    return n ? sum / n : -999;
+}
+
 std::vector<double> flatten(const std::vector<Raster>& rasters)
 {
     std::vector<double> values;

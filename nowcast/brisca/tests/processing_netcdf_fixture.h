@@ -25,6 +25,13 @@ struct FixtureVariable {
 // (NC_CLOBBER for classic, NC_NETCDF4 for NetCDF-4).
 void writeFixture(const std::string& path, int mode, const std::vector<FixtureVariable>& variables);
 
+// A 3-D variable (time, y, x) holding the rasters as frames.
+FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters);
+
+// Mean of a motion component over the pixels with an estimate (not -999);
+// -999 when there is none.
+double meanOfEstimates(const std::vector<double>& values);
+
 // Values of a variable from rasters (one per frame; a 2-D variable has one).
 std::vector<double> flatten(const std::vector<Raster>& rasters);
 

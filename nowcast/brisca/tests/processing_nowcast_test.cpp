@@ -1,6 +1,7 @@
 #include "processing_log_capture.h"
 #include "processing_netcdf_fixture.h"
 
+#include <ozk/frame_stamps.h>
 #include <ozk/journal_logger.h>
 #include <ozk/nowcast_processing.h>
 #include <ozk/tmp_file_stamp.h>
@@ -71,14 +72,6 @@ protected:
         return testing::readFile(path);
     }
 
-    static FixtureVariable frames(const std::string& name, const std::vector<Raster>& rasters)
-    {
-        FixtureVariable var{name, NC_DOUBLE,
-                            {rasters.size(), rasters[0].shape()[0], rasters[0].shape()[1]},
-                            testing::flatten(rasters)};
-        return var;
-    }
-
     // One request on a fresh object; fails the test if it leaves a temporary
     // file behind.
     static Outcome request(const std::string& path, const std::string& body)
@@ -122,24 +115,11 @@ testing::OutputVariable outputVariable(const std::string& bytes, const std::stri
     return testing::readOutputVariable(path, name);
 }
 
-double meanOfEstimates(const std::vector<double>& values)
-{
-    double sum = 0;
-    int n = 0;
-    for (double v : values) {
-        if (v != -999) {
-            sum += v;
-            ++n;
-        }
-    }
-    return n ? sum / n : -999;
-}
-
 TEST_F(NowcastProcessingTest, MovedEchoGivesItsMotion)
 {
     const std::vector<Raster> rasters = {testing::echoField(60, 80, 0, 0),
                                          testing::echoField(60, 80, 3, -2)};
-    const Outcome o = request(kMvfPath, netcdf({frames("reflectivity", rasters)}));
+    const Outcome o = request(kMvfPath, netcdf({testing::frameVariable("reflectivity", rasters)}));
     ASSERT_EQ(o.result, 0) << o.error;
     EXPECT_EQ(tmpFilesOf(o.log).size(), 2u);
     const testing::OutputVariable U = outputVariable(o.out, "U");
@@ -148,8 +128,8 @@ TEST_F(NowcastProcessingTest, MovedEchoGivesItsMotion)
     EXPECT_EQ(U.dimNames, (std::vector<std::string>{"y", "x"}));
     EXPECT_EQ(U.units, "Grid/Time");
     EXPECT_EQ(V.units, "Grid/Time");
-    EXPECT_NEAR(meanOfEstimates(U.values), 3.0, 0.5);
-    EXPECT_NEAR(meanOfEstimates(V.values), -2.0, 0.5);
+    EXPECT_NEAR(testing::meanOfEstimates(U.values), 3.0, 0.5);
+    EXPECT_NEAR(testing::meanOfEstimates(V.values), -2.0, 0.5);
 }
 
 TEST_F(NowcastProcessingTest, IdenticalRastersInEveryLayoutGiveNoMotion)
@@ -162,7 +142,7 @@ TEST_F(NowcastProcessingTest, IdenticalRastersInEveryLayoutGiveNoMotion)
         int mode;
     };
     const std::vector<Case> cases = {
-        {"3-D classic", {frames("CompositeReflectivity", {a, a, a})}, NC_CLOBBER},
+        {"3-D classic", {testing::frameVariable("CompositeReflectivity", {a, a, a})}, NC_CLOBBER},
         {"two 2-D variables",
          {{"reflectivity", NC_FLOAT, {30, 40}, flat(a)},
           {"CompositeReflectivity", NC_DOUBLE, {30, 40}, flat(a)}},
@@ -178,7 +158,7 @@ TEST_F(NowcastProcessingTest, IdenticalRastersInEveryLayoutGiveNoMotion)
             for (double v : var.values) {
                 ASSERT_TRUE(v == 0.0 || v == -999.0) << name << " " << v;
             }
-            EXPECT_EQ(meanOfEstimates(var.values), 0.0);
+            EXPECT_EQ(testing::meanOfEstimates(var.values), 0.0);
         }
     }
 }
@@ -187,7 +167,7 @@ TEST_F(NowcastProcessingTest, FailuresAnsweredWithTheirText)
 {
     const Raster a = testing::echoField(20, 20, 0, 0);
     const std::vector<double> flatA = testing::flatten({a});
-    const std::string twoFrames = netcdf({frames("reflectivity", {a, a})}, NC_CLOBBER);
+    const std::string twoFrames = netcdf({testing::frameVariable("reflectivity", {a, a})}, NC_CLOBBER);
     struct Case {
         const char* label;
         std::string path;
@@ -242,7 +222,7 @@ TEST_F(NowcastProcessingTest, HealthNeedsNoIni)
 TEST_F(NowcastProcessingTest, ConfigurationFailuresThrowAndLeaveNoFile)
 {
     const Raster a = testing::echoField(20, 20, 0, 0);
-    const std::string body = netcdf({frames("reflectivity", {a, a})});
+    const std::string body = netcdf({testing::frameVariable("reflectivity", {a, a})});
     const std::string ini = m_dir.file("nowcast.ini");
     auto expectThrow = [&](const char* text, auto check) {
         ::unlink(ini.c_str());
@@ -283,16 +263,16 @@ TEST_F(NowcastProcessingTest, IniIsReadForEveryRequest)
 {
     const std::vector<Raster> rasters = {testing::echoField(40, 40, 0, 0),
                                          testing::echoField(40, 40, 2, 0)};
-    const std::string body = netcdf({frames("reflectivity", rasters)});
+    const std::string body = netcdf({testing::frameVariable("reflectivity", rasters)});
     // An invalid value makes every estimate -999.
     writeIni("correlator = trec\n[trec]\nthreads = 1\ncorrelation_threshold = 0\n");
     Outcome o = request(kMvfPath, body);
     ASSERT_EQ(o.result, 0) << o.error;
-    EXPECT_EQ(meanOfEstimates(outputVariable(o.out, "U").values), -999);
+    EXPECT_EQ(testing::meanOfEstimates(outputVariable(o.out, "U").values), -999);
     writeIni("correlator = trec\n[trec]\nthreads = 1\n");
     o = request(kMvfPath, body);
     ASSERT_EQ(o.result, 0) << o.error;
-    EXPECT_NEAR(meanOfEstimates(outputVariable(o.out, "U").values), 2.0, 0.5);
+    EXPECT_NEAR(testing::meanOfEstimates(outputVariable(o.out, "U").values), 2.0, 0.5);
 }
 
 TEST_F(NowcastProcessingTest, SaveAndLoadBinary)
@@ -348,6 +328,13 @@ TEST_F(NowcastProcessingTest, TmpFilesArePrivate)
     }
 }
 
+TEST(FrameStamps, NewestCarriesTheTimeEarlierOnes900sLess)
+{
+    EXPECT_EQ(frameStamps(3, 100000), (std::vector<unsigned int>{98200, 99100, 100000}));
+    EXPECT_EQ(frameStamps(1, 7), (std::vector<unsigned int>{7}));
+    EXPECT_TRUE(frameStamps(0, 7).empty());
+}
+
 TEST(TmpFileStamp, FormUniqueAcrossThreads)
 {
     const std::regex form("\\d{4}(_\\d{2}){5}_\\d{1,3}\\.cdf");
@@ -384,7 +371,7 @@ TEST_F(NowcastProcessingTest, PlantedNamesAreLeftAlone)
 {
     const std::vector<Raster> rasters = {testing::echoField(20, 20, 0, 0),
                                          testing::echoField(20, 20, 1, 0)};
-    const std::string body = netcdf({frames("reflectivity", rasters)});
+    const std::string body = netcdf({testing::frameVariable("reflectivity", rasters)});
     const std::string target = m_dir.file("victim");
     testing::writeFile(target, "victim");
 
@@ -423,7 +410,7 @@ TEST_F(NowcastProcessingTest, ConcurrentRequestsKeepToThemselves)
     for (int i = 0; i < kRequests; ++i) {
         const std::size_t rows = 24 + i;
         const std::size_t cols = 30 + (i * 7) % 23;
-        bodies.push_back(netcdf({frames(i % 2 ? "reflectivity" : "CompositeReflectivity",
+        bodies.push_back(netcdf({testing::frameVariable(i % 2 ? "reflectivity" : "CompositeReflectivity",
                                         {testing::echoField(rows, cols, 0, 0),
                                          testing::echoField(rows, cols, 1, 1)})},
                                 i % 3 ? NC_NETCDF4 : NC_CLOBBER));

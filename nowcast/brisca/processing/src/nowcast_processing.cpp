@@ -2,6 +2,7 @@
 
 #include <ozk/Correlator.h>
 #include <ozk/TrecConf.h>
+#include <ozk/frame_stamps.h>
 #include <ozk/journal_logger.h>
 #include <ozk/netcdf_raster.h>
 #include <ozk/tmp_file_stamp.h>
@@ -167,12 +168,7 @@ int NowcastProcessing::generate_motion_vector_field(std::string data, std::strin
         return fail("Need at least two input rasters to run TREC");
     }
 
-    std::vector<unsigned int> stamps(rasters.size());
-    std::time_t t = std::time(nullptr);
-    for (std::size_t i = rasters.size(); i-- > 0;) {
-        stamps[i] = static_cast<unsigned int>(t);
-        t -= 900;
-    }
+    const std::vector<unsigned int> stamps = frameStamps(rasters.size(), std::time(nullptr));
 
     std::vector<boost::multi_array<double, 2>> output;
     try {

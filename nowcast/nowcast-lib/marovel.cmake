@@ -1,0 +1,13 @@
+# marovel: motion field from NetCDF files on the command line.
+# Shares the NetCDF raster reader and writer (ozk_netcdf_raster) with the
+# service's request processing (nowcast/brisca/processing.cmake).
+set(MAROVEL_DIR ${CMAKE_CURRENT_LIST_DIR}/marovel)
+
+add_executable(marovel ${MAROVEL_DIR}/marovel.cpp ${MAROVEL_DIR}/marovel_reports.cpp)
+target_link_libraries(marovel PRIVATE tarrow ozk_netcdf_raster Boost::program_options Boost::boost)
+
+ozk_add_gtest(marovel_tests
+    SOURCES ${MAROVEL_DIR}/tests/marovel_test.cpp ${MAROVEL_DIR}/tests/marovel_run.cpp
+    LIBS processing_test_support)
+target_compile_definitions(marovel_tests PRIVATE MAROVEL_BINARY="$<TARGET_FILE:marovel>")
+add_dependencies(marovel_tests marovel)

@@ -1,0 +1,268 @@
+#include "marovel_run.h"
+
+#include "processing_netcdf_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <sstream>
+
+namespace ozk {
+namespace {
+
+using testing::FixtureVariable;
+using testing::RunResult;
+using testing::ScratchDir;
+
+const char* const kIni = "correlator = trec\n[trec]\nthreads = 1\n";
+
+std::vector<double> values(const Raster& raster) { return testing::flatten({raster}); }
+
+// A working directory holding nowcast.ini.
+class MarovelTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::writeFile(m_dir.file("nowcast.ini"), kIni); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+    void write(const std::string& name, const std::vector<FixtureVariable>& vars, int mode = NC_CLOBBER)
+    {
+        testing::writeFixture(file(name), mode, vars);
+    }
+    RunResult run(const std::vector<std::string>& args, long fileSizeLimit = 0)
+    {
+        return testing::runMarovel(args, m_dir.path(), fileSizeLimit);
+    }
+    // Runs and checks a success; returns the mean U and V of the result.
+    std::pair<double, double> motion(const std::vector<std::string>& args,
+                                     const std::string& output = "mvf.cdf")
+    {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(testing::fileFormat(file(output)), NC_FORMAT_CLASSIC);
+        const testing::OutputVariable U = testing::readOutputVariable(file(output), "U");
+        const testing::OutputVariable V = testing::readOutputVariable(file(output), "V");
+        EXPECT_EQ(U.dimNames, (std::vector<std::string>{"y", "x"}));
+        EXPECT_EQ(U.units, "Grid/Time");
+        EXPECT_EQ(V.units, "Grid/Time");
+        m_shape = U.dims;
+        return {testing::meanOfEstimates(U.values), testing::meanOfEstimates(V.values)};
+    }
+
+    ScratchDir m_dir;
+    std::vector<std::size_t> m_shape;
+};
+
+TEST_F(MarovelTest, ThreeDimensionalInputUsesTheLastTwoFrames)
+{
+    // The first two frames differ in content but share the shape.
+    write("seq.nc", {testing::frameVariable("reflectivity",
+                            {testing::echoField(50, 70, 9, 9), testing::echoField(50, 70, -5, 4),
+                             testing::echoField(50, 70, 0, 0), testing::echoField(50, 70, 2, 1)})});
+    const auto uv = motion({"seq.nc"});
+    EXPECT_EQ(m_shape, (std::vector<std::size_t>{50, 70}));
+    EXPECT_NEAR(uv.first, 2.0, 0.5);
+    EXPECT_NEAR(uv.second, 1.0, 0.5);
+}
+
+TEST_F(MarovelTest, FilesAreTakenInArgumentOrder)
+{
+    write("a.nc", {{"CompositeReflectivity", NC_FLOAT, {40, 60}, values(testing::echoField(40, 60, 0, 0))}});
+    write("b.nc", {{"CompositeReflectivity", NC_DOUBLE, {40, 60}, values(testing::echoField(40, 60, -2, 0))}},
+          NC_NETCDF4);
+    const auto forward = motion({"a.nc", "b.nc"});
+    EXPECT_NEAR(forward.first, -2.0, 0.5);
+    EXPECT_NEAR(forward.second, 0.0, 0.5);
+    const auto backward = motion({"b.nc", "a.nc", "-o", "back.cdf"}, "back.cdf");
+    EXPECT_NEAR(backward.first, 2.0, 0.5);
+}
+
+TEST_F(MarovelTest, IdenticalRastersGiveZeros)
+{
+    const Raster a = testing::echoField(30, 30, 0, 0);
+    write("same.nc", {testing::frameVariable("reflectivity", {a, a})});
+    testing::writeFile(file("mvf.cdf"), std::string(100000, 'x'));   // replaced
+    const RunResult r = run({"same.nc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"U", "V"}) {
+        const testing::OutputVariable var = testing::readOutputVariable(file("mvf.cdf"), name);
+        EXPECT_EQ(var.dims, (std::vector<std::size_t>{30, 30}));
+        for (double v : var.values) {
+            ASSERT_TRUE(v == 0.0 || v == -999.0) << v;
+        }
+        EXPECT_EQ(testing::meanOfEstimates(var.values), 0.0);
+    }
+}
+
+TEST_F(MarovelTest, OptionsChooseVariableConfigAndOutput)
+{
+    const Raster a = testing::echoField(30, 40, 0, 0);
+    const Raster b = testing::echoField(30, 40, 1, 0);
+    write("dbz.nc", {testing::frameVariable("dbz", {a, b}), testing::frameVariable("reflectivity", {b, a})});
+    testing::writeFile(file("other.ini"), kIni);
+    ::unlink(file("nowcast.ini").c_str());
+    const auto uv = motion({"--varname", "dbz", "-c", "other.ini", "--output", "out.nc", "dbz.nc"}, "out.nc");
+    EXPECT_NEAR(uv.first, 1.0, 0.5);
+    EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+}
+
+TEST_F(MarovelTest, HelpNeedsNothingElse)
+{
+    ::unlink(file("nowcast.ini").c_str());
+    for (const char* option : {"--help", "-h"}) {
+        const RunResult r = run({option, "--bogus-is-not-reached-either"});
+        EXPECT_EQ(r.status, 1);   // an unknown option fails the parse first
+        const RunResult h = run({option, "missing.nc"});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.err, "");
+        EXPECT_EQ(h.out.rfind("Usage: marovel [options] infile...\nAllowed options:\n", 0), 0u) << h.out;
+        for (const char* line : {"  -h [ --help ] ", "Produce help message", "  -c [ --config ] arg (=nowcast.ini) Configuration file",
+                                 "  -o [ --output ] arg (=mvf.cdf)     Output file",
+                                 "  -v [ --verbosity ] arg ", "  -n [ --varname ] arg "}) {
+            EXPECT_NE(h.out.find(line), std::string::npos) << line;
+        }
+        EXPECT_EQ(h.out.find("input_file"), std::string::npos);
+        EXPECT_EQ(h.out.substr(h.out.size() - 2), "\n\n");
+    }
+    EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+}
+
+// Every failure: exit status 1, exactly one line on standard error, nothing
+// on standard output, and no output file.
+TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
+{
+    const Raster a = testing::echoField(20, 20, 0, 0);
+    write("good.nc", {testing::frameVariable("reflectivity", {a, a})});
+    write("one.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(a)}});
+    write("wide.nc", {{"reflectivity", NC_DOUBLE, {20, 21}, {}}});
+    write("rank1.nc", {{"reflectivity", NC_DOUBLE, {400}, {}}});
+    write("rank4.nc", {{"reflectivity", NC_DOUBLE, {2, 2, 10, 10}, {}}});
+    write("huge.nc", {{"reflectivity", NC_DOUBLE, {100, 4096, 4096}, {}}}, NC_NETCDF4);
+    testing::writeFile(file("text.nc"), "this is not a NetCDF file\n");
+    const std::string bytes = testing::readFile(file("good.nc"));
+    testing::writeFile(file("cut.nc"), bytes.substr(0, bytes.size() - 64));
+    ASSERT_EQ(::mkdir(file("adir").c_str(), 0700), 0);
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* ini;   // nullptr: the default INI
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"no input", {}, nullptr, "Cannot nowcast without input files."},
+        {"unknown option", {"--bogus", "good.nc"}, nullptr, "error: unrecognised option '--bogus'"},
+        {"missing value", {"good.nc", "-v"}, nullptr,
+         "error: the required argument for option '--verbosity' is missing"},
+        {"malformed value", {"-v", "abc", "good.nc"}, nullptr,
+         "error: the argument ('abc') for option '--verbosity' is invalid"},
+        {"no INI file", {"-c", "none.ini", "good.nc"}, nullptr, "error: none.ini: cannot open file"},
+        {"broken INI", {"good.nc"}, "correlator = trec\n[trec\n", "error: nowcast.ini(2): unmatched '['"},
+        {"no correlator", {"good.nc"}, "[trec]\nspeed_limit = 3\n", "error: No such node (correlator)"},
+        {"no section", {"good.nc"}, "correlator = foo\n[trec]\nspeed_limit = 3\n", "error: No such node (foo)"},
+        {"darts", {"good.nc"}, "correlator = darts\n[darts]\nscale_down_factor = 2\n",
+         "error: Unknown algorithm: darts"},
+        {"missing input", {"good.nc", "missing.nc"}, nullptr, "Exception of unknown type!"},
+        {"not NetCDF", {"text.nc", "good.nc"}, nullptr, "Exception of unknown type!"},
+        {"truncated", {"cut.nc"}, nullptr, "Exception of unknown type!"},
+        {"a directory", {"adir"}, nullptr, "Exception of unknown type!"},
+        {"one raster", {"one.nc"}, nullptr, "Need at least two input rasters to run TREC"},
+        {"rank 1", {"rank1.nc"}, nullptr, "Need at least two input rasters to run TREC"},
+        {"rank 4", {"rank4.nc"}, nullptr, "Need at least two input rasters to run TREC"},
+        {"unknown variable", {"-n", "dbz", "good.nc"}, nullptr, "Need at least two input rasters to run TREC"},
+        {"declared too large", {"huge.nc"}, nullptr, "error: input rasters exceed the size limit"},
+        {"shapes differ", {"one.nc", "wide.nc"}, nullptr, "error: Input rasters dimensions mismatch"},
+        {"output directory missing", {"-o", "no/such/dir/mvf.cdf", "good.nc"}, nullptr,
+         "Exception of unknown type!"},
+        {"output is a directory", {"-o", "adir", "good.nc"}, nullptr, "Exception of unknown type!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::writeFile(file("nowcast.ini"), c.ini ? c.ini : kIni);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.line + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+    }
+    EXPECT_TRUE(testing::fileExists(file("adir")));
+}
+
+TEST_F(MarovelTest, FailedWriteLeavesNoOutput)
+{
+    const Raster a = testing::echoField(60, 80, 0, 0);
+    write("in.nc", {testing::frameVariable("reflectivity", {a, a})});
+    // Every file the program writes is capped far below the output's size.
+    const RunResult r = run({"in.nc"}, 8192);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Exception of unknown type!\n");
+    EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+}
+
+TEST_F(MarovelTest, VerbosityOneNamesEachFile)
+{
+    const Raster a = testing::echoField(20, 20, 0, 0);
+    write("a.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(a)}});
+    write("b.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(a)}});
+    const RunResult r = run({"-v", "1", "a.nc", "b.nc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "File: a.nc\nFile: b.nc\n");
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(MarovelTest, VerbosityTwoReportsEverything)
+{
+    Raster a(boost::extents[200][300]);
+    std::iota(a.data(), a.data() + a.num_elements(), 0.0);
+    write("big.nc", {{"reflectivity", NC_DOUBLE, {200, 300}, values(a)}});
+    write("small.nc", {{"other", NC_DOUBLE, {2}, {1, 2}},
+                       {"reflectivity", NC_FLOAT, {1, 200, 300}, values(a)}});
+    testing::writeFile(file("nowcast.ini"), "correlator = trec\n[trec]\nthreads = 1\nspeed_limit = 4\n");
+    const RunResult r = run({"-v", "2", "big.nc", "small.nc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    const std::vector<std::string> head = {
+        "The Correlator is trec",
+        "threads = 1",
+        "speed_limit = 4",
+        "File: big.nc",
+        "    Variable: reflectivity",
+        "        type=DOUBLE; dims=2; attr_count=0",
+        "             reflectivity_dim0(0): 200",
+        "             reflectivity_dim1(1): 300",
+        "File: small.nc",
+        "    Variable: reflectivity",
+        "        type=FLOAT; dims=3; attr_count=0",
+        "             reflectivity_dim0(1): 1",
+        "             reflectivity_dim1(2): 200",
+        "             reflectivity_dim2(3): 300",
+        "Configuration file was set to nowcast.ini",
+        "Output file was set to mvf.cdf",
+        "Input files are: big.nc small.nc ",
+        "Raster 200x300",
+    };
+    ASSERT_GT(out.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + head.size()), head);
+    // 200 rows: every second row and column, from index 0.
+    const std::size_t first = head.size();
+    EXPECT_EQ(out[first].substr(0, 10), "0 2 4 6 8 ");
+    EXPECT_EQ(out[first + 1].substr(0, 16), "600 602 604 606 ");
+    std::istringstream row(out[first]);
+    EXPECT_EQ(std::distance(std::istream_iterator<double>(row), std::istream_iterator<double>()), 150);
+    EXPECT_EQ(out[first + 100], "Raster 200x300");
+    EXPECT_EQ(out[first + 201], "U and V rasters:");
+    EXPECT_EQ(out[first + 202], "Raster 200x300");
+    EXPECT_EQ(out[first + 303], "Raster 200x300");
+    EXPECT_EQ(out.size(), first + 404);
+}
+
+} // namespace
+} // namespace ozk
