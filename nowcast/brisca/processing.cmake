@@ -37,4 +37,35 @@ ozk_add_gtest(processing_request_tests
     LIBS brisca_processing processing_test_support)
 ozk_add_gtest(processing_nowcast_tests
     SOURCES ${PROCESSING_TESTS_DIR}/processing_nowcast_test.cpp
-    LIBS brisca_processing processing_test_support)
+    LIBS brisca_processing processing_test_support
+    LABEL asan)
+
+# Fuzzing the classic-header walk of the reader (clang build with OZK_FUZZ).
+if(OZK_FUZZ)
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  add_executable(processing_classic_extent_fuzz
+      ${PROCESSING_DIR}/fuzz/classic_extent_fuzz.cpp ${PROCESSING_DIR}/src/classic_extent.cpp)
+  target_include_directories(processing_classic_extent_fuzz PRIVATE ${PROCESSING_DIR}/src)
+  target_link_libraries(processing_classic_extent_fuzz PRIVATE PkgConfig::NETCDF)
+  target_compile_options(processing_classic_extent_fuzz PRIVATE ${fuzz_flags})
+  target_link_options(processing_classic_extent_fuzz PRIVATE ${fuzz_flags})
+
+  add_executable(processing_classic_extent_seeds ${PROCESSING_DIR}/fuzz/classic_extent_seeds.cpp)
+  target_link_libraries(processing_classic_extent_seeds PRIVATE processing_test_support)
+  add_dependencies(ozk_fuzzers processing_classic_extent_fuzz processing_classic_extent_seeds)
+
+  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/classic_extent_seeds)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/classic_extent_corpus)
+  add_test(NAME processing_classic_extent_fuzz.dirs
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds} ${corpus})
+  add_test(NAME processing_classic_extent_fuzz.write_seeds
+    COMMAND processing_classic_extent_seeds ${seeds})
+  add_test(NAME processing_classic_extent_fuzz.run
+    COMMAND processing_classic_extent_fuzz -runs=20000 -max_len=4096 ${corpus} ${seeds})
+  set_tests_properties(processing_classic_extent_fuzz.dirs PROPERTIES
+    LABELS fuzz FIXTURES_SETUP classic_extent_dirs)
+  set_tests_properties(processing_classic_extent_fuzz.write_seeds PROPERTIES
+    LABELS fuzz FIXTURES_REQUIRED classic_extent_dirs FIXTURES_SETUP classic_extent_seed_files)
+  set_tests_properties(processing_classic_extent_fuzz.run PROPERTIES
+    LABELS fuzz FIXTURES_REQUIRED classic_extent_seed_files)
+endif()

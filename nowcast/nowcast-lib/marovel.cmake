@@ -8,6 +8,7 @@ target_link_libraries(marovel PRIVATE tarrow ozk_netcdf_raster Boost::program_op
 
 ozk_add_gtest(marovel_tests
     SOURCES ${MAROVEL_DIR}/tests/marovel_test.cpp ${MAROVEL_DIR}/tests/marovel_run.cpp
-    LIBS processing_test_support)
+    LIBS processing_test_support
+    LABEL asan)
 target_compile_definitions(marovel_tests PRIVATE MAROVEL_BINARY="$<TARGET_FILE:marovel>")
 add_dependencies(marovel_tests marovel)

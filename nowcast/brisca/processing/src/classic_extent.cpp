@@ -28,13 +28,17 @@ std::uint64_t padded(std::uint64_t n) { return add(n, 3) & ~std::uint64_t(3); }
 // Big-endian fields of the header, never read beyond the file's end.
 class HeaderReader {
 public:
-    explicit HeaderReader(const std::string& path) : m_in(path, std::ios::binary)
+    explicit HeaderReader(std::istream& in) : m_in(in)
     {
         if (!m_in) {
             truncated();
         }
         m_in.seekg(0, std::ios::end);
-        m_size = static_cast<std::uint64_t>(m_in.tellg());
+        const std::streamoff size = m_in.tellg();
+        if (size < 0) {
+            truncated();
+        }
+        m_size = static_cast<std::uint64_t>(size);
         m_in.seekg(0);
     }
     std::uint64_t fileSize() const { return m_size; }
@@ -73,7 +77,7 @@ private:
         m_pos += bytes;
     }
 
-    std::ifstream m_in;
+    std::istream& m_in;
     std::uint64_t m_size = 0;
     std::uint64_t m_pos = 0;
 };
@@ -221,7 +225,13 @@ private:
 
 void checkClassicExtent(const std::string& path)
 {
-    HeaderReader in(path);
+    std::ifstream file(path, std::ios::binary);
+    checkClassicExtent(file);
+}
+
+void checkClassicExtent(std::istream& stream)
+{
+    HeaderReader in(stream);
     HeaderWalker walker(in);
     if (walker.extent() > in.fileSize()) {
         truncated();

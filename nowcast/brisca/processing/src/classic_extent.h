@@ -3,6 +3,7 @@
 // truncated file as zeros without an error. This walks the file's header
 // and tells how many bytes its variables need.
 
+#include <istream>
 #include <string>
 
 namespace ozk {
@@ -11,6 +12,8 @@ namespace detail {
 // Throws NC_ETRUNC (as int) when the classic-format file at `path` is
 // shorter than its variables need, or its header cannot be walked.
 void checkClassicExtent(const std::string& path);
+// The same for the bytes of a file read from `in`.
+void checkClassicExtent(std::istream& in);
 
 } // namespace detail
 } // namespace ozk
