@@ -2,6 +2,8 @@
 
 #include <ozk/ovda/phdr_geometry.h>
 
+#include <ozk/ovda/ovda_header.h>
+
 #include "header_fields.h"
 
 #include <cfenv>
@@ -78,9 +80,9 @@ const char* earthModelName(double radius, double flattening) {
 std::uint64_t gridSize(std::int32_t size) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(size)); }
 
 void putGridSizes(const void* header, pt::ptree& tree, bool withLevels) {
-    tree.put("data.x_size", gridSize(fields::get<std::int32_t>(header, fields::X_SIZE)));
-    tree.put("data.y_size", gridSize(fields::get<std::int32_t>(header, fields::Y_SIZE)));
-    const std::int32_t levels = fields::get<std::int32_t>(header, fields::Z_SIZE);
+    tree.put("data.x_size", gridSize(fields::get<std::int32_t>(header, hdr_offset::X_SIZE)));
+    tree.put("data.y_size", gridSize(fields::get<std::int32_t>(header, hdr_offset::Y_SIZE)));
+    const std::int32_t levels = fields::get<std::int32_t>(header, hdr_offset::Z_SIZE);
     if (withLevels && levels > 1)
         tree.put("data.z_size", gridSize(levels));
 }
@@ -233,7 +235,7 @@ void setRadarPosition(void* header, const pt::ptree& tree, const mpj_projection&
                       const mpj_region& region) {
     const boost::optional<float> lat = tree.get_optional<float>("radar.latitude");
     const boost::optional<float> lon = tree.get_optional<float>("radar.longitude");
-    const int type = fields::get<std::uint16_t>(header, fields::PRODUCT_TYPE);
+    const int type = fields::get<std::uint16_t>(header, hdr_offset::PRODUCT_TYPE);
     int status;
     if (lat && lon) {
         const mpj_earth_pos radar{*lat / DEG_PER_RAD, *lon / DEG_PER_RAD, 0};
@@ -251,16 +253,16 @@ void setHeights(void* header, const pt::ptree& tree) {
         return;
     const boost::optional<float> tower = tree.get_optional<float>("radar.tower_height");
     const double towerHeight = tower ? static_cast<double>(*tower) : 10.0;
-    fields::putLowBits<std::int16_t>(header, fields::GROUND_HEIGHT,
+    fields::putLowBits<std::int16_t>(header, hdr_offset::GROUND_HEIGHT,
                                      std::nearbyint(static_cast<double>(*altitude) - towerHeight));
-    fields::putLowBits<std::int16_t>(header, fields::TOWER_HEIGHT, std::nearbyint(towerHeight));
+    fields::putLowBits<std::int16_t>(header, hdr_offset::TOWER_HEIGHT, std::nearbyint(towerHeight));
 }
 
 } // namespace
 
 pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& tree) {
-    const double radius = fields::get<std::uint32_t>(header, fields::EARTH_RADIUS) / 100.0;
-    const double flattening = fields::get<std::uint32_t>(header, fields::INVERSE_FLATTENING) / 1000000.0;
+    const double radius = fields::get<std::uint32_t>(header, hdr_offset::EARTH_RADIUS) / 100.0;
+    const double flattening = fields::get<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING) / 1000000.0;
     const std::string model = earthModelName(radius, flattening);
     tree.put("gcs.name", model);
     if (model == "Sphere" || model == CUSTOM)
@@ -283,8 +285,8 @@ pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& 
     if (status != MPJ_OK) {
         std::cerr << "Error: phdr_pin_region() failed with status " << status << " !" << std::endl;
     } else {
-        putPixelCount(tree, "bbox.maxxpix", region.columns, fields::get<std::int32_t>(header, fields::X_SIZE));
-        putPixelCount(tree, "bbox.maxypix", region.rows, fields::get<std::int32_t>(header, fields::Y_SIZE));
+        putPixelCount(tree, "bbox.maxxpix", region.columns, fields::get<std::int32_t>(header, hdr_offset::X_SIZE));
+        putPixelCount(tree, "bbox.maxypix", region.rows, fields::get<std::int32_t>(header, hdr_offset::Y_SIZE));
         // Both resolutions per column: the reverse mapping multiplies by the columns.
         const double columns = std::nearbyint(region.columns);
         tree.put("bbox.resx", (region.map_ne.x - region.map_sw.x) * 1000.0 / columns);
@@ -292,14 +294,14 @@ pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& 
         putCorner(tree, region.earth_sw, "bbox.minlat", "bbox.minlon");
         putCorner(tree, region.earth_centre, "bbox.centlat", "bbox.centlon");
         putCorner(tree, region.earth_ne, "bbox.maxlat", "bbox.maxlon");
-        putProjection(tree, fields::get<std::uint8_t>(header, fields::PROJECTION_CODE), proj);
+        putProjection(tree, fields::get<std::uint8_t>(header, hdr_offset::PROJECTION_CODE), proj);
         mpj_earth_pos radar{0.0, 0.0, 0};
         RadPosFromPheader(header, &radar);
         tree.put("radar.latitude", radar.latitude * DEG_PER_RAD);
         tree.put("radar.longitude", radar.longitude * DEG_PER_RAD);
     }
-    const int ground = fields::get<std::int16_t>(header, fields::GROUND_HEIGHT);
-    const int tower = fields::get<std::int16_t>(header, fields::TOWER_HEIGHT);
+    const int ground = fields::get<std::int16_t>(header, hdr_offset::GROUND_HEIGHT);
+    const int tower = fields::get<std::int16_t>(header, hdr_offset::TOWER_HEIGHT);
     tree.put("radar.altitude", ground + tower);
     tree.put("radar.tower_height", tower);
     return tree;
@@ -309,8 +311,8 @@ void geoReferenceFromTree(void* header, const pt::ptree& tree) {
     double radius, flattening;
     earthModelOf(tree, &radius, &flattening);
     std::fesetround(FE_TONEAREST);
-    fields::putLowBits<std::uint32_t>(header, fields::EARTH_RADIUS, std::nearbyint(radius * 100.0));
-    fields::putLowBits<std::uint32_t>(header, fields::INVERSE_FLATTENING, std::nearbyint(flattening * 1000000.0));
+    fields::putLowBits<std::uint32_t>(header, hdr_offset::EARTH_RADIUS, std::nearbyint(radius * 100.0));
+    fields::putLowBits<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING, std::nearbyint(flattening * 1000000.0));
 
     const boost::optional<std::string> name = tree.get_optional<std::string>("projection.name");
     if (name) {

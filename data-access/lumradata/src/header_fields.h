@@ -2,8 +2,8 @@
 #define OZK_OVDA_SRC_HEADER_FIELDS_H
 
 // Typed access to raw product header bytes at the fields' byte offsets
-// (host byte order, unaligned). Every offset lies within the 640 bytes that
-// every header holds.
+// (hdr_offset; host byte order, unaligned). Every offset lies within the 640
+// bytes that every header holds.
 
 #include <cmath>
 #include <cstddef>
@@ -15,29 +15,10 @@ namespace ozk {
 namespace ovda {
 namespace fields {
 
-constexpr std::size_t CONFIGURATION = 12; // product configuration heading
-constexpr std::size_t PRODUCT_TYPE = 24;  // u16
-constexpr std::size_t X_SCALE = 100;      // i32, cm per pixel
-constexpr std::size_t Y_SCALE = 104;      // i32
-constexpr std::size_t X_SIZE = 112;       // i32
-constexpr std::size_t Y_SIZE = 116;       // i32
-constexpr std::size_t Z_SIZE = 120;       // i32
-constexpr std::size_t RADAR_X = 124;      // i32, thousandths of a pixel
-constexpr std::size_t RADAR_Y = 128;      // i32
-constexpr std::size_t PROJECTION_CODE = 158; // u8
-constexpr std::size_t PRODUCT_SPECIFIC = 176;
-constexpr std::size_t VERSION_TEXT = 348; // text 8
+// Fields not named in hdr_offset: the product configuration heading that the
+// configuration pointer addresses, and the width of the version text.
+constexpr std::size_t CONFIGURATION = 12;
 constexpr std::size_t VERSION_TEXT_SIZE = 8;
-constexpr std::size_t RADAR_LATITUDE = 440;  // binary angle
-constexpr std::size_t RADAR_LONGITUDE = 444; // binary angle
-constexpr std::size_t GROUND_HEIGHT = 448;   // i16, metres
-constexpr std::size_t TOWER_HEIGHT = 450;    // i16, metres
-constexpr std::size_t STANDARD_PARALLEL_1 = 544;
-constexpr std::size_t STANDARD_PARALLEL_2 = 548;
-constexpr std::size_t EARTH_RADIUS = 552;       // u32, cm
-constexpr std::size_t INVERSE_FLATTENING = 556; // u32, millionths
-constexpr std::size_t PROJECTION_LATITUDE = 572;
-constexpr std::size_t PROJECTION_LONGITUDE = 576;
 
 template <class T>
 T get(const void* header, std::size_t offset) {

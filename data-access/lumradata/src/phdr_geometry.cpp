@@ -2,6 +2,8 @@
 
 #include <ozk/ovda/halvek_angles.h>
 
+#include <ozk/ovda/ovda_header.h>
+
 #include "header_fields.h"
 
 #include <cctype>
@@ -42,7 +44,7 @@ bool hasNoReach(int type) {
 }
 
 std::int32_t specific32(const void* productSpecific, std::size_t headerOffset) {
-    return fields::get<std::int32_t>(productSpecific, headerOffset - fields::PRODUCT_SPECIFIC);
+    return fields::get<std::int32_t>(productSpecific, headerOffset - hdr_offset::PSP);
 }
 
 const void* headerOfConfiguration(const void* pcf) {
@@ -53,7 +55,7 @@ const void* headerOfConfiguration(const void* pcf) {
 // terminated copy; false when the text does not start with a number.
 bool versionNumber(const void* header, double* version) {
     char text[fields::VERSION_TEXT_SIZE + 1];
-    std::memcpy(text, static_cast<const unsigned char*>(header) + fields::VERSION_TEXT,
+    std::memcpy(text, static_cast<const unsigned char*>(header) + hdr_offset::VERSION_TEXT,
                 fields::VERSION_TEXT_SIZE);
     text[fields::VERSION_TEXT_SIZE] = '\0';
     char* start = text;
@@ -140,7 +142,7 @@ double fMaxRangeFromArgs(int type, std::int32_t xSize, std::int32_t xScale, std:
     else if (type == PT_VVP || type == PT_RAW)
         cm = specific32(psp, 180);
     else if (type == PT_BEAM)
-        cm = fields::get<std::uint32_t>(psp, 180 - fields::PRODUCT_SPECIFIC);
+        cm = fields::get<std::uint32_t>(psp, 180 - hdr_offset::PSP);
     else if (type == PT_MAX)
         cm = (static_cast<double>(xSize) - specific32(psp, 188)) * xScale / 2.0;
     else if (type == PT_WIND)
@@ -154,22 +156,22 @@ double fMaxRangeFromArgs(int type, std::int32_t xSize, std::int32_t xScale, std:
 
 double fMaxRangeFromPCF(const void* pcf) {
     const void* h = headerOfConfiguration(pcf);
-    return fMaxRangeFromArgs(fields::get<std::uint16_t>(h, fields::PRODUCT_TYPE),
-                             fields::get<std::int32_t>(h, fields::X_SIZE),
-                             fields::get<std::int32_t>(h, fields::X_SCALE),
-                             fields::get<std::int32_t>(h, fields::Y_SIZE),
-                             fields::get<std::int32_t>(h, fields::Y_SCALE),
-                             static_cast<const unsigned char*>(h) + fields::PRODUCT_SPECIFIC);
+    return fMaxRangeFromArgs(fields::get<std::uint16_t>(h, hdr_offset::PRODUCT_TYPE),
+                             fields::get<std::int32_t>(h, hdr_offset::X_SIZE),
+                             fields::get<std::int32_t>(h, hdr_offset::X_SCALE),
+                             fields::get<std::int32_t>(h, hdr_offset::Y_SIZE),
+                             fields::get<std::int32_t>(h, hdr_offset::Y_SCALE),
+                             static_cast<const unsigned char*>(h) + hdr_offset::PSP);
 }
 
 double fMaxNorthFromPCF(const void* pcf) {
     const void* h = headerOfConfiguration(pcf);
-    const void* psp = static_cast<const unsigned char*>(h) + fields::PRODUCT_SPECIFIC;
-    const int type = fields::get<std::uint16_t>(h, fields::PRODUCT_TYPE);
-    const std::int64_t ySize = fields::get<std::int32_t>(h, fields::Y_SIZE);
-    std::int64_t scale = fields::get<std::int32_t>(h, fields::Y_SCALE);
+    const void* psp = static_cast<const unsigned char*>(h) + hdr_offset::PSP;
+    const int type = fields::get<std::uint16_t>(h, hdr_offset::PRODUCT_TYPE);
+    const std::int64_t ySize = fields::get<std::int32_t>(h, hdr_offset::Y_SIZE);
+    std::int64_t scale = fields::get<std::int32_t>(h, hdr_offset::Y_SCALE);
     if (scale == 0)
-        scale = fields::get<std::int32_t>(h, fields::X_SCALE);
+        scale = fields::get<std::int32_t>(h, hdr_offset::X_SCALE);
     // 64-bit products: the same values as 32-bit ones wherever those fit.
     std::int64_t cm;
     if (hasNoReach(type))
@@ -190,20 +192,20 @@ double fMaxNorthFromPCF(const void* pcf) {
 int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header,
                     const std::int32_t* counts) {
     *proj = mpj_projection{};
-    const int type = fields::get<std::uint16_t>(header, fields::PRODUCT_TYPE);
-    const double radarLatitude = angleField(header, fields::RADAR_LATITUDE);
-    const double radarLongitude = angleField(header, fields::RADAR_LONGITUDE);
+    const int type = fields::get<std::uint16_t>(header, hdr_offset::PRODUCT_TYPE);
+    const double radarLatitude = angleField(header, hdr_offset::RADAR_LATITUDE);
+    const double radarLongitude = angleField(header, hdr_offset::RADAR_LONGITUDE);
     double version = 0.0;
     if (lProductHasPixSize(type) == 1 && versionNumber(header, &version) &&
         version > FIRST_PROJECTION_VERSION) {
-        proj->type = fields::get<std::uint8_t>(header, fields::PROJECTION_CODE);
-        proj->centre.latitude = angleField(header, fields::PROJECTION_LATITUDE);
-        proj->centre.longitude = angleField(header, fields::PROJECTION_LONGITUDE);
-        proj->standard_parallel_1 = angleField(header, fields::STANDARD_PARALLEL_1);
-        proj->standard_parallel_2 = angleField(header, fields::STANDARD_PARALLEL_2);
-        proj->equatorial_radius = fields::get<std::uint32_t>(header, fields::EARTH_RADIUS) / CM_PER_KM;
+        proj->type = fields::get<std::uint8_t>(header, hdr_offset::PROJECTION_CODE);
+        proj->centre.latitude = angleField(header, hdr_offset::PROJECTION_LATITUDE);
+        proj->centre.longitude = angleField(header, hdr_offset::PROJECTION_LONGITUDE);
+        proj->standard_parallel_1 = angleField(header, hdr_offset::STANDARD_PARALLEL_1);
+        proj->standard_parallel_2 = angleField(header, hdr_offset::STANDARD_PARALLEL_2);
+        proj->equatorial_radius = fields::get<std::uint32_t>(header, hdr_offset::EARTH_RADIUS) / CM_PER_KM;
         proj->inverse_flattening =
-            fields::get<std::uint32_t>(header, fields::INVERSE_FLATTENING) / 1000000.0;
+            fields::get<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING) / 1000000.0;
         if (version < FIRST_CENTRED_VERSION && proj->centre.latitude == 0.0) {
             if (proj->type == MPJ_MERCATOR)
                 proj->centre.latitude = radarLatitude;
@@ -228,8 +230,8 @@ int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header
         region->columns = counts[0];
         region->rows = counts[1];
     } else {
-        std::int64_t columns = fields::get<std::int32_t>(header, fields::X_SIZE);
-        std::int64_t rows = fields::get<std::int32_t>(header, fields::Y_SIZE);
+        std::int64_t columns = fields::get<std::int32_t>(header, hdr_offset::X_SIZE);
+        std::int64_t rows = fields::get<std::int32_t>(header, hdr_offset::Y_SIZE);
         if (type == PT_MAX) {
             const std::int64_t side = fields::get<std::int32_t>(header, 188);
             if (side + 10 < columns && side + 10 < rows) {
@@ -246,7 +248,7 @@ int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header
 }
 
 int RadPosFromPheader(const void* header, mpj_earth_pos* radar) {
-    const int type = fields::get<std::uint16_t>(header, fields::PRODUCT_TYPE);
+    const int type = fields::get<std::uint16_t>(header, hdr_offset::PRODUCT_TYPE);
     if (lProductIsGeoRef(type) == 1 && lProductHasPixSize(type) == 1) {
         radar->latitude = 0.0;
         radar->longitude = 0.0;
@@ -255,30 +257,30 @@ int RadPosFromPheader(const void* header, mpj_earth_pos* radar) {
         const int status = phdr_pin_region(&proj, &region, header, nullptr);
         if (status != MPJ_OK)
             return status;
-        const mpj_map_pos pixel{fields::get<std::int32_t>(header, fields::RADAR_X) / 1000.0,
-                                fields::get<std::int32_t>(header, fields::RADAR_Y) / 1000.0};
+        const mpj_map_pos pixel{fields::get<std::int32_t>(header, hdr_offset::RADAR_X) / 1000.0,
+                                fields::get<std::int32_t>(header, hdr_offset::RADAR_Y) / 1000.0};
         return mpj_pixel_to_earth(&proj, &region, &pixel, radar);
     }
-    radar->latitude = angleField(header, fields::RADAR_LATITUDE);
-    radar->longitude = angleField(header, fields::RADAR_LONGITUDE);
+    radar->latitude = angleField(header, hdr_offset::RADAR_LATITUDE);
+    radar->longitude = angleField(header, hdr_offset::RADAR_LONGITUDE);
     return MPJ_OK;
 }
 
 void phdr_from_proj_region(void* header, const mpj_projection* proj, const mpj_region* region) {
-    putAngle(header, fields::RADAR_LATITUDE, region->earth_centre.latitude);
-    putAngle(header, fields::RADAR_LONGITUDE, region->earth_centre.longitude);
-    fields::put<std::uint8_t>(header, fields::PROJECTION_CODE, proj->type);
-    fields::putClamped<std::uint32_t>(header, fields::INVERSE_FLATTENING,
+    putAngle(header, hdr_offset::RADAR_LATITUDE, region->earth_centre.latitude);
+    putAngle(header, hdr_offset::RADAR_LONGITUDE, region->earth_centre.longitude);
+    fields::put<std::uint8_t>(header, hdr_offset::PROJECTION_CODE, proj->type);
+    fields::putClamped<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING,
                                       roundHalfUp(proj->inverse_flattening * 1000000.0));
-    putAngle(header, fields::PROJECTION_LATITUDE, proj->centre.latitude);
-    putAngle(header, fields::PROJECTION_LONGITUDE, proj->centre.longitude);
-    putAngle(header, fields::STANDARD_PARALLEL_1, proj->standard_parallel_1);
-    putAngle(header, fields::STANDARD_PARALLEL_2, proj->standard_parallel_2);
-    fields::putClamped<std::uint32_t>(header, fields::EARTH_RADIUS,
+    putAngle(header, hdr_offset::PROJECTION_LATITUDE, proj->centre.latitude);
+    putAngle(header, hdr_offset::PROJECTION_LONGITUDE, proj->centre.longitude);
+    putAngle(header, hdr_offset::STANDARD_PARALLEL_1, proj->standard_parallel_1);
+    putAngle(header, hdr_offset::STANDARD_PARALLEL_2, proj->standard_parallel_2);
+    fields::putClamped<std::uint32_t>(header, hdr_offset::EARTH_RADIUS,
                                       roundHalfUp(proj->equatorial_radius * CM_PER_KM));
-    fields::putClamped<std::int32_t>(header, fields::X_SCALE,
+    fields::putClamped<std::int32_t>(header, hdr_offset::X_SCALE,
                                      roundHalfUp(mpj_get_earth_scale_e(region) * CM_PER_KM));
-    fields::putClamped<std::int32_t>(header, fields::Y_SCALE,
+    fields::putClamped<std::int32_t>(header, hdr_offset::Y_SCALE,
                                      roundHalfUp(mpj_get_earth_scale_n(region) * CM_PER_KM));
 }
 
@@ -287,21 +289,21 @@ int phdr_from_radpos(void* header, int productType, const mpj_projection* proj,
     int status = MPJ_OK;
     if (radar) {
         if (lProductIsGeoRef(productType) == 0) {
-            putAngle(header, fields::RADAR_LATITUDE, radar->latitude);
-            putAngle(header, fields::RADAR_LONGITUDE, radar->longitude);
+            putAngle(header, hdr_offset::RADAR_LATITUDE, radar->latitude);
+            putAngle(header, hdr_offset::RADAR_LONGITUDE, radar->longitude);
             return MPJ_OK;
         }
         mpj_map_pos pixel;
         std::uint8_t visible = 0;
         status = mpj_earth_to_pixel(proj, region, radar, &pixel, &visible);
         if (status == MPJ_OK && visible) {
-            fields::putClamped<std::int32_t>(header, fields::RADAR_X, roundHalfUp(pixel.x * 1000.0));
-            fields::putClamped<std::int32_t>(header, fields::RADAR_Y, roundHalfUp(pixel.y * 1000.0));
+            fields::putClamped<std::int32_t>(header, hdr_offset::RADAR_X, roundHalfUp(pixel.x * 1000.0));
+            fields::putClamped<std::int32_t>(header, hdr_offset::RADAR_Y, roundHalfUp(pixel.y * 1000.0));
             return MPJ_OK;
         }
     }
-    fields::putClamped<std::int32_t>(header, fields::RADAR_X, roundHalfUp(region->columns * 500.0));
-    fields::putClamped<std::int32_t>(header, fields::RADAR_Y, roundHalfUp(region->rows * 500.0));
+    fields::putClamped<std::int32_t>(header, hdr_offset::RADAR_X, roundHalfUp(region->columns * 500.0));
+    fields::putClamped<std::int32_t>(header, hdr_offset::RADAR_Y, roundHalfUp(region->rows * 500.0));
     return status;
 }
 
