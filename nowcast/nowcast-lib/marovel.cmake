@@ -12,3 +12,8 @@ ozk_add_gtest(marovel_tests
     LABEL asan)
 target_compile_definitions(marovel_tests PRIVATE MAROVEL_BINARY="$<TARGET_FILE:marovel>")
 add_dependencies(marovel_tests marovel)
+# The README's run: marovel on a sequence written by radar_sample.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../sample/CMakeLists.txt)
+  target_compile_definitions(marovel_tests PRIVATE RADAR_SAMPLE_BINARY="$<TARGET_FILE:radar_sample>")
+  add_dependencies(marovel_tests radar_sample)
+endif()

@@ -15,10 +15,16 @@ namespace testing {
 RunResult runMarovel(const std::vector<std::string>& args, const std::string& workdir,
                      long fileSizeLimit)
 {
+    return runProgram(MAROVEL_BINARY, args, workdir, fileSizeLimit);
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workdir, long fileSizeLimit)
+{
     ScratchDir capture;
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
-    std::vector<std::string> argv_storage = {MAROVEL_BINARY};
+    std::vector<std::string> argv_storage = {binary};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_storage) {

@@ -18,5 +18,9 @@ struct RunResult {
 RunResult runMarovel(const std::vector<std::string>& args, const std::string& workdir,
                      long fileSizeLimit = 0);
 
+// Runs another program the same way.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workdir, long fileSizeLimit = 0);
+
 } // namespace testing
 } // namespace ozk

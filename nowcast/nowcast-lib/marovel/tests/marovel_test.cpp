@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <sstream>
 
@@ -263,6 +264,30 @@ TEST_F(MarovelTest, VerbosityTwoReportsEverything)
     EXPECT_EQ(out[first + 303], "Raster 200x300");
     EXPECT_EQ(out.size(), first + 404);
 }
+
+#ifdef RADAR_SAMPLE_BINARY
+TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
+{
+    for (const char* format : {"classic", "netcdf4"}) {
+        SCOPED_TRACE(format);
+        const RunResult sample = testing::runProgram(
+            RADAR_SAMPLE_BINARY, {"-o", "sample.nc", "-n", "4", "-x", "200", "-y", "150", "-f", format},
+            m_dir.path());
+        ASSERT_EQ(sample.status, 0) << sample.err;
+        const RunResult r = run({"-v", "1", "sample.nc"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "File: sample.nc\n");
+        for (const char* name : {"U", "V"}) {
+            const testing::OutputVariable var = testing::readOutputVariable(file("mvf.cdf"), name);
+            EXPECT_EQ(var.dims, (std::vector<std::size_t>{150, 200}));
+            // Moving echoes give estimates within the search radius.
+            const double mean = testing::meanOfEstimates(var.values);
+            EXPECT_NE(mean, -999);
+            EXPECT_LE(std::abs(mean), 15.0);
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace ozk
