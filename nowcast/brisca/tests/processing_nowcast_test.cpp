@@ -322,6 +322,15 @@ TEST_F(NowcastProcessingTest, TmpFilesArePrivate)
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
     }
+    // Writing the NetCDF-4 output keeps the file private.
+    const std::vector<Raster> uv(2, Raster(boost::extents[3][5]));
+    std::string blob;
+    processing.create_netcdf_data_blob_for_output(uv, {"U", "V"}, &blob);
+    EXPECT_EQ(testing::readFile(files[1]), blob);
+    struct stat info;
+    ASSERT_EQ(::lstat(files[1].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
     processing.remove_unique_tmp_filenames();
     for (const std::string& file : files) {
         EXPECT_FALSE(testing::fileExists(file));
