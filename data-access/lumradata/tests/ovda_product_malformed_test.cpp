@@ -28,7 +28,7 @@ std::string str(const gen::Bytes& b)
 gen::ProductImage sectioned()
 {
     gen::ProductImage image = gen::sampleProduct();
-    image.sections.push_back(gen::section({{"data.bits", "64"}, {"name", "first"}}, gen::Bytes(16, 1)));
+    image.sections.push_back(gen::section({{"data.x_size", "2"}, {"data.bits", "64"}, {"name", "first"}}, gen::Bytes(16, 1)));
     image.sections.push_back(gen::section({{"data.bits", "8"}, {"name", "second"}}, gen::Bytes(5, 2)));
     return image;
 }

@@ -227,14 +227,20 @@ const std::vector<std::pair<Malformation, std::string>>& malformationNames()
 
 namespace {
 
-// Replaces the first section's data.size line by line (or removes it).
+// Replaces the section's data.size line by line (or removes it).
 void replaceSizeLine(SectionImage& s, const std::string& line)
 {
-    const std::size_t at = s.text.find("size=");
-    if (at == std::string::npos)
+    const std::size_t group = s.text.find("[data]\n");
+    if (group == std::string::npos)
         throw std::invalid_argument("section has no data.size");
-    const std::size_t end = s.text.find('\n', at);
-    s.text.replace(at, end - at + 1, line);
+    const std::size_t groupEnd = std::min(s.text.find("\n[", group + 1), s.text.size());
+    std::size_t at = group + 6;
+    while (at < groupEnd && s.text.compare(at, 6, "\nsize=") != 0)
+        at = s.text.find('\n', at + 1);
+    if (at >= groupEnd)
+        throw std::invalid_argument("section has no data.size");
+    const std::size_t end = s.text.find('\n', at + 1);
+    s.text.replace(at + 1, end - at, line);
 }
 
 } // namespace
