@@ -141,6 +141,9 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
     testing::writeFile(file("text.nc"), "this is not a NetCDF file\n");
     const std::string bytes = testing::readFile(file("good.nc"));
     testing::writeFile(file("cut.nc"), bytes.substr(0, bytes.size() - 64));
+    write("good4.nc", {testing::frameVariable("reflectivity", {a, a})}, NC_NETCDF4);
+    const std::string bytes4 = testing::readFile(file("good4.nc"));
+    testing::writeFile(file("cut4.nc"), bytes4.substr(0, bytes4.size() / 2));
     ASSERT_EQ(::mkdir(file("adir").c_str(), 0700), 0);
 
     struct Case {
@@ -165,6 +168,7 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
         {"missing input", {"good.nc", "missing.nc"}, nullptr, "Exception of unknown type!"},
         {"not NetCDF", {"text.nc", "good.nc"}, nullptr, "Exception of unknown type!"},
         {"truncated", {"cut.nc"}, nullptr, "Exception of unknown type!"},
+        {"truncated NetCDF-4", {"cut4.nc"}, nullptr, "Exception of unknown type!"},
         {"a directory", {"adir"}, nullptr, "Exception of unknown type!"},
         {"one raster", {"one.nc"}, nullptr, "Need at least two input rasters to run TREC"},
         {"rank 1", {"rank1.nc"}, nullptr, "Need at least two input rasters to run TREC"},
