@@ -259,6 +259,22 @@ TEST_F(NowcastProcessingTest, ConfigurationFailuresThrowAndLeaveNoFile)
     EXPECT_EQ(tmpFilesOf(log.text()).size(), 0u);
 }
 
+TEST_F(NowcastProcessingTest, IniDefaultsToTheWorkingDirectory)
+{
+    const Raster a = testing::echoField(20, 20, 0, 0);
+    const std::string body = netcdf({testing::frameVariable("reflectivity", {a, a})});
+    ::unsetenv("BRISCA_PROPERTIES");
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    const std::string previous = cwd;
+    std::free(cwd);
+    ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
+    const Outcome o = request(kMvfPath, body);
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    EXPECT_EQ(o.result, 0) << o.error;
+    EXPECT_NE(o.log.find("[INFO]: Loading INI file from: ./nowcast.ini\n"), std::string::npos) << o.log;
+}
+
 TEST_F(NowcastProcessingTest, IniIsReadForEveryRequest)
 {
     const std::vector<Raster> rasters = {testing::echoField(40, 40, 0, 0),
