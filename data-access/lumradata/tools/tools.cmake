@@ -9,3 +9,10 @@ target_link_libraries(ovda_product_gen PRIVATE ovdagen Boost::program_options)
 if(TARGET lumradata_tests)
   target_link_libraries(lumradata_tests PRIVATE ovdagen)
 endif()
+
+# The tests also run the command-line program.
+if(TARGET lumradata_tests)
+  add_dependencies(lumradata_tests ovda_product_gen)
+  target_compile_definitions(lumradata_tests PRIVATE
+                             OVDA_PRODUCT_GEN_PATH="$<TARGET_FILE:ovda_product_gen>")
+endif()
