@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "header_fields.h"
+
 namespace ozk {
 namespace ovda {
 
@@ -11,9 +13,7 @@ namespace {
 template <typename T>
 T fieldAt(const void* record, int offset)
 {
-    T value;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof(T));
-    return value;
+    return fields::get<T>(record, static_cast<std::size_t>(offset));
 }
 
 // Word index and bit of mask bit n; false for bits beyond the mask.

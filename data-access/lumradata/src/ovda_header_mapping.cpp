@@ -3,11 +3,11 @@
 #include <boost/optional.hpp>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "ozk/ovda/ovda_keys.h"
 #include "ozk/ovda/ovda_utils.h"
+#include "header_fields.h"
 
 namespace ozk {
 namespace ovda {
@@ -64,10 +64,8 @@ void putWarnProperties(pt::ptree& tree, const Header& header)
         if (type == 0)
             continue;
         const std::string prefix = "input" + std::to_string(i) + ".";
-        std::int32_t threshold;
-        std::int16_t time;
-        std::memcpy(&threshold, b + hdr_offset::WARN_THRESHOLD + 4 * i, sizeof(threshold));
-        std::memcpy(&time, b + hdr_offset::WARN_TIME + 2 * i, sizeof(time));
+        const auto threshold = fields::get<std::int32_t>(b, hdr_offset::WARN_THRESHOLD + 4 * i);
+        const auto time = fields::get<std::int16_t>(b, hdr_offset::WARN_TIME + 2 * i);
         tree.put(prefix + "product_type", Header::ProductType(static_cast<ovda_product_type>(type)));
         tree.put(prefix + "product_name", fixedText(b + hdr_offset::WARN_INPUT_NAME + 12 * i));
         tree.put(prefix + "threshold", threshold / 100.0);

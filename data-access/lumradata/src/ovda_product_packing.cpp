@@ -7,6 +7,7 @@
 #include "ozk/ovda/halvek_data_convert.h"
 #include "ozk/ovda/ovda_header_mapping.h"
 #include "ozk/ovda/ovda_keys.h"
+#include "header_fields.h"
 
 namespace ozk {
 namespace ovda {
@@ -31,13 +32,10 @@ void storeAt(char* bytes, std::size_t k, T value)
 
 void fillRecord(data_convert& record, const char* header)
 {
-    std::int32_t prf, wavelength;
-    std::uint16_t prfMode, halfMode;
-    std::memcpy(&prf, header + hdr_offset::PRF, sizeof(prf));
-    std::memcpy(&prfMode, header + hdr_offset::PRF_MODE, sizeof(prfMode));
-    std::memcpy(&wavelength, header + hdr_offset::WAVELENGTH, sizeof(wavelength));
-    std::memcpy(&halfMode, header + hdr_offset::HALF_MODE, sizeof(halfMode));
-    FillDataConvert(&record, prf, prfMode, wavelength, halfMode, 0);
+    FillDataConvert(&record, fields::get<std::int32_t>(header, hdr_offset::PRF),
+                    fields::get<std::uint16_t>(header, hdr_offset::PRF_MODE),
+                    fields::get<std::int32_t>(header, hdr_offset::WAVELENGTH),
+                    fields::get<std::uint16_t>(header, hdr_offset::HALF_MODE), 0);
 }
 
 // Copies the section's whole elements of fromBits aside and resizes the
