@@ -12,6 +12,8 @@ if(OZK_FUZZ)
 
   set(OVDA_SEEDS ${CMAKE_CURRENT_BINARY_DIR}/ovda_fuzz_seeds)
   set(OVDA_FINDINGS ${CMAKE_CURRENT_BINARY_DIR}/ovda_fuzz_corpus)
+  # Every run starts from the generated seeds alone.
+  add_test(NAME lumradata_fuzz.clean COMMAND ${CMAKE_COMMAND} -E rm -rf ${OVDA_SEEDS} ${OVDA_FINDINGS})
   add_test(NAME lumradata_fuzz.seeds
            COMMAND ${CMAKE_COMMAND} -E make_directory ${OVDA_SEEDS} ${OVDA_FINDINGS})
   add_test(NAME lumradata_fuzz.corpus COMMAND ovda_product_gen --corpus ${OVDA_SEEDS})
@@ -20,7 +22,9 @@ if(OZK_FUZZ)
   add_test(NAME lumradata_fuzz.reader
            COMMAND ovda_product_fuzz -runs=20000 -max_len=4096 -close_fd_mask=2
                    ${OVDA_FINDINGS} ${OVDA_SEEDS})
-  set_tests_properties(lumradata_fuzz.seeds PROPERTIES LABELS fuzz FIXTURES_SETUP ovda_seed_dirs)
+  set_tests_properties(lumradata_fuzz.clean PROPERTIES LABELS fuzz FIXTURES_SETUP ovda_clean)
+  set_tests_properties(lumradata_fuzz.seeds PROPERTIES LABELS fuzz
+                       FIXTURES_REQUIRED ovda_clean FIXTURES_SETUP ovda_seed_dirs)
   set_tests_properties(lumradata_fuzz.corpus PROPERTIES LABELS fuzz
                        FIXTURES_REQUIRED ovda_seed_dirs FIXTURES_SETUP ovda_seeds)
   set_tests_properties(lumradata_fuzz.reader PROPERTIES LABELS fuzz FIXTURES_REQUIRED ovda_seeds)
