@@ -84,8 +84,10 @@ void expectSameEstimate(const Scene& scene, const Configuration& setup, int thre
     conf.m_threads = threads;
     TrecAlgorithm reference(scene.width, scene.height, conf);
     TrecAlgorithm fast(scene.width, scene.height, conf);
-    if (reference.calculation() != nullptr)
+    if (reference.calculation() != nullptr) {
         reference.calculation()->setLocalSearch(LocalSearch::Reference);
+        reference.calculation()->setThreadCount(1);
+    }
 
     const std::string where = std::string(setup.name) + " on " + std::to_string(scene.width) + "x" +
                               std::to_string(scene.height) + " with " + std::to_string(scene.blobs) +
@@ -198,8 +200,10 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
 {
     for (const Scene& scene : kScenes)
         expectSameEstimate(scene, kSetups[0], 3);
-    expectSameEstimate({90, 110, 12, 0.01, 9}, kSetups[1], 0);
-    expectSameEstimate({90, 110, 12, 0.01, 9}, kSetups[6], 4);
+    const Scene large = {90, 110, 14, 0.01, 9};
+    for (const Configuration& setup : kSetups)
+        expectSameEstimate(large, setup, 4);
+    expectSameEstimate(large, kSetups[1], 0);
 }
 
 } // namespace

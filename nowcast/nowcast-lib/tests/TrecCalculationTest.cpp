@@ -363,3 +363,75 @@ TEST(MotionFieldSmoothing, DirectionFunctions)
 
 } // namespace
 } // namespace ozk
+
+namespace ozk {
+namespace {
+
+// The spreading written out as the plain double loop over sources and their
+// windows; the library's banded, table-driven version must match it exactly.
+void spreadStraightforward(const Grid<double>& u, const Grid<double>& v, const Grid<bool>& filled, int d,
+                           Grid<double>& outU, Grid<double>& outV)
+{
+    const int X = u.sizeX();
+    const int Y = u.sizeY();
+    Grid<double> sums(X, Y);
+    for (int i = 0; i < X * Y; ++i) {
+        sums.set(i, 0.0);
+        outU.set(i, 0.0);
+        outV.set(i, 0.0);
+    }
+    for (int m = 0; m < Y; ++m) {
+        for (int n = 0; n < X; ++n) {
+            if (!filled.get(n, m))
+                continue;
+            for (int y = std::max(0, m - d - 1); y < std::min(Y, m + d + 1); ++y) {
+                for (int x = std::max(0, n - d - 1); x < std::min(X, n + d + 1); ++x) {
+                    const double w = std::exp(-std::sqrt(static_cast<double>((x - n) * (x - n) + (y - m) * (y - m))) / d);
+                    sums.add(x, y, w);
+                    outU.add(x, y, w * u.get(n, m));
+                    outV.add(x, y, w * v.get(n, m));
+                }
+            }
+        }
+    }
+    for (int i = 0; i < X * Y; ++i) {
+        if (sums.get(i) != 0.0) {
+            outU.set(i, outU.get(i) / sums.get(i));
+            outV.set(i, outV.get(i) / sums.get(i));
+        }
+    }
+}
+
+TEST(MotionFieldSmoothing, SpatialDecayMatchesTheStraightforwardSum)
+{
+    const int X = 83;
+    const int Y = 101;
+    const Raster values = test::texture(X, Y, 17, -6, 6);
+    const Raster chosen = test::texture(X, Y, 18, 0, 1);
+    for (int decay : {1, 6, 40}) {
+        for (int threads : {1, 3}) {
+            TrecConf conf = plainSmoothing();
+            conf.m_field_spatial_decay = decay;
+            SmoothingFixture f(conf, X, Y);
+            f.calculation.setThreadCount(threads);
+            Grid<bool> filled(X, Y);
+            for (int i = 0; i < X * Y; ++i) {
+                filled.set(i, chosen.data()[i] < 0.3);
+                if (filled.get(i))
+                    f.local(i % X, i / X, values.data()[i], -values.data()[(i * 7) % (X * Y)]);
+            }
+            Grid<double> expectU(X, Y);
+            Grid<double> expectV(X, Y);
+            spreadStraightforward(f.calculation.workingU(), f.calculation.workingV(), filled, decay, expectU,
+                                  expectV);
+            f.smooth();
+            for (int i = 0; i < X * Y; ++i) {
+                ASSERT_EQ(f.fieldU.get(i), expectU.get(i)) << "decay " << decay << " threads " << threads << " at " << i;
+                ASSERT_EQ(f.fieldV.get(i), expectV.get(i)) << "decay " << decay << " threads " << threads << " at " << i;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace ozk

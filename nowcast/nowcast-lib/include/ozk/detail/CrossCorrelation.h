@@ -21,22 +21,26 @@ struct LagSums {
     std::int64_t sxy = 0;
 };
 
+// Parts of the correlation coefficient, each formed one way only so that
+// every search path agrees to the last bit.
+inline double crossTerm(double n, double sxy, double sx, double sy) { return n * sxy - sx * sy; }
+
+inline double varianceTerm(double n, double sum, double squares) { return crossTerm(n, squares, sum, sum); }
+
+inline double coefficientOf(double numerator, double a, double b) { return numerator / std::sqrt(a * b); }
+
 // Correlation coefficient from the reference statistics and one lag's sums:
-// -1 for too little overlap, 0 without variance. The one formula every
-// search path uses, so they agree to the last bit.
+// -1 for too little overlap, 0 without variance.
 inline double correlationCoefficient(int refN, double refSx, double refSxx, const LagSums& lag,
                                      int minimumOverlap)
 {
     if (lag.n < 2 || lag.n < minimumOverlap)
         return -1.0;
     const double sy = static_cast<double>(lag.sy);
-    const double syy = static_cast<double>(lag.syy);
-    const double sxy = static_cast<double>(lag.sxy);
-    const double numerator = refN * sxy - refSx * sy;
-    const double a = refN * refSxx - refSx * refSx;
-    const double b = refN * syy - sy * sy;
+    const double a = varianceTerm(refN, refSx, refSxx);
+    const double b = varianceTerm(refN, sy, static_cast<double>(lag.syy));
     if (a > 0.0 && b > 0.0)
-        return numerator / std::sqrt(a * b);
+        return coefficientOf(crossTerm(refN, static_cast<double>(lag.sxy), refSx, sy), a, b);
     return 0.0;
 }
 
@@ -49,6 +53,18 @@ struct LagChoice {
     int v = 0;
 
     static double length(int dx, int dy) { return std::sqrt(static_cast<double>(dx * dx + dy * dy)); }
+
+    // True when a lag whose coefficient is numerator / sqrt(ab) surely
+    // changes nothing: it lies below both the threshold (above 0) and the
+    // reach of the tie rule. The margin dwarfs every rounding error, so the
+    // test never drops a lag that offer() would take.
+    bool cannotChange(double numerator, double ab, double threshold) const
+    {
+        if (numerator <= 0.0)
+            return true;
+        const double least = std::max(threshold, best - 0.00001);
+        return numerator * numerator < least * least * ab * (1.0 - 1e-9);
+    }
 
     void offer(double r, int dx, int dy, double d)
     {

@@ -11,14 +11,11 @@
 // <ozk/detail/CrossCorrelation.h>.
 
 #include <ozk/detail/CrossCorrelation.h>
+#include <ozk/detail/Parallel.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace ozk {
@@ -40,6 +37,8 @@ struct LatticeSpec {
 };
 
 namespace fast_search {
+
+using parallel::runParallel;
 
 // Inclusive summed-area table: at(x, y) is the sum over columns [0, x) and
 // rows [0, y) of the values.
@@ -75,52 +74,6 @@ private:
     int m_width = 0;
     std::vector<std::int64_t> m_table;
 };
-
-inline int workerCount(int requested, int work)
-{
-    int threads = requested;
-    if (threads <= 0)
-        threads = static_cast<int>(std::thread::hardware_concurrency());
-    if (threads < 1)
-        threads = 1;
-    return std::max(1, std::min(threads, work));
-}
-
-// Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
-// thread included); the first exception of any job is rethrown here.
-template <typename Job>
-void runParallel(int count, int threads, Job&& job)
-{
-    threads = workerCount(threads, count);
-    if (threads <= 1) {
-        for (int i = 0; i < count; ++i)
-            job(i);
-        return;
-    }
-    std::atomic<int> next(0);
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&]() {
-        try {
-            for (int i = next++; i < count; i = next++)
-                job(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 struct Lag {
     int dx;
@@ -174,10 +127,8 @@ inline bool needsCrossProducts(int refN, double refSx, double refSxx, const LagS
 {
     if (lag.n < 2 || lag.n < minimumOverlap)
         return false;
-    const double sy = static_cast<double>(lag.sy);
-    const double a = refN * refSxx - refSx * refSx;
-    const double b = refN * static_cast<double>(lag.syy) - sy * sy;
-    return a > 0.0 && b > 0.0;
+    return varianceTerm(refN, refSx, refSxx) > 0.0 &&
+           varianceTerm(refN, static_cast<double>(lag.sy), static_cast<double>(lag.syy)) > 0.0;
 }
 
 // Summed-area table of one lag's products prev(x, y) * b(x + dx, y + dy)
@@ -237,13 +188,123 @@ private:
 struct ActiveBox {
     int cx;
     int cy;
-    BoxStatistics stats;
-    int dxMin;
-    int dxMax;
-    int dyMin;
-    int dyMax;
+    int n;           // reference pixels
+    double sx;       // their sum
+    double variance; // varianceTerm of the box
     LagChoice choice;
 };
+
+// Statistics of the boxes on the given lattice rows, and those that pass
+// the signal gate, in lattice order.
+inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, const int* rows,
+                                        std::size_t rowCount)
+{
+    std::vector<ActiveBox> boxes;
+    const int h = spec.halfBox;
+    const int rowLo = std::max(0, rows[0] - h);
+    const int rowHi = std::min(Y, rows[rowCount - 1] + h);
+    const int colLo = std::max(0, spec.xFirst - h);
+    const int colHi = std::min(X, spec.xLast + h);
+    if (rowHi <= rowLo || colHi <= colLo)
+        return boxes;
+    const int width = colHi - colLo;
+    const int height = rowHi - rowLo;
+    auto at = [&](int x, int y) { return prev[static_cast<std::ptrdiff_t>(y + rowLo) * X + x + colLo]; };
+    SummedArea sum;
+    SummedArea squares;
+    SummedArea signal;
+    sum.build(width, height, [&](int x, int y) { return static_cast<std::int64_t>(at(x, y)); });
+    squares.build(width, height, [&](int x, int y) {
+        const std::int64_t value = at(x, y);
+        return value * value;
+    });
+    signal.build(width, height, [&](int x, int y) {
+        return static_cast<std::int64_t>(static_cast<double>(at(x, y)) >= spec.signalThreshold);
+    });
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const int cy = rows[r];
+        const int y0 = std::max(0, cy - h) - rowLo;
+        const int y1 = std::min(Y, cy + h) - rowLo;
+        for (int cx = spec.xFirst; cx <= spec.xLast; cx += spec.spacing) {
+            const int x0 = std::max(0, cx - h) - colLo;
+            const int x1 = std::min(X, cx + h) - colLo;
+            BoxStatistics stats;
+            if (x1 > x0 && y1 > y0) {
+                stats.n = (x1 - x0) * (y1 - y0);
+                stats.sx = static_cast<double>(sum.sum(x0, x1, y0, y1));
+                stats.sxx = static_cast<double>(squares.sum(x0, x1, y0, y1));
+                stats.signal = static_cast<int>(signal.sum(x0, x1, y0, y1));
+            }
+            if (stats.passes(spec.minimumOverlap, spec.minimumSignal))
+                boxes.push_back({cx, cy, stats.n, stats.sx, varianceTerm(stats.n, stats.sx, stats.sxx), LagChoice()});
+        }
+    }
+    return boxes;
+}
+
+// Searches every lag for the gated boxes of one chunk of lattice rows.
+inline void searchBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, const LaterSums& later,
+                        const std::vector<Lag>& lags, std::vector<ActiveBox>& boxes)
+{
+    const int h = spec.halfBox;
+    // Lag-table extent and the table position of each box's lag 0.
+    const int tableW = 2 * X - 1;
+    const int tableH = 2 * Y - 1;
+    const int boxOffsetX = X - X / 2 - 1;
+    const int boxOffsetY = Y - Y / 2 - 1;
+    int colLo = X;
+    int colHi = 0;
+    int rowLo = Y;
+    int rowHi = 0;
+    for (const ActiveBox& box : boxes) {
+        colLo = std::min(colLo, std::max(0, box.cx - h));
+        colHi = std::max(colHi, std::min(X, box.cx + h));
+        rowLo = std::min(rowLo, std::max(0, box.cy - h));
+        rowHi = std::max(rowHi, std::min(Y, box.cy + h));
+    }
+    const int* b = later.positive.data();
+    const double threshold = spec.correlationThreshold;
+    ProductTable products(colHi - colLo, rowHi - rowLo);
+    for (const Lag& lag : lags) {
+        const int dx = lag.dx;
+        const int dy = lag.dy;
+        products.build(prev, b, X, Y, colLo, rowLo, dx, dy);
+        for (ActiveBox& box : boxes) {
+            const int tx = box.cx + boxOffsetX + dx;
+            const int ty = box.cy + boxOffsetY + dy;
+            if (tx < 0 || tx >= tableW || ty < 0 || ty >= tableH)
+                continue;
+            const int x0 = std::max({box.cx - h, 0, -dx});
+            const int x1 = std::min({box.cx + h, X, X - dx});
+            const int y0 = std::max({box.cy - h, 0, -dy});
+            const int y1 = std::min({box.cy + h, Y, Y - dy});
+            const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
+            const double a = box.variance;
+            if (n < 2 || n < spec.minimumOverlap || !(a > 0.0)) {
+                // Scored -1 or 0 whatever the later raster holds.
+                const double r = n < 2 || n < spec.minimumOverlap ? -1.0 : 0.0;
+                if (r >= threshold)
+                    box.choice.offer(r, dx, dy, lag.d);
+                continue;
+            }
+            const double sy = static_cast<double>(later.sum.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy));
+            const double syy = static_cast<double>(later.squares.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy));
+            const double bTerm = varianceTerm(box.n, sy, syy);
+            if (!(bTerm > 0.0)) {
+                if (0.0 >= threshold)
+                    box.choice.offer(0.0, dx, dy, lag.d);
+                continue;
+            }
+            const double sxy = static_cast<double>(products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo));
+            const double numerator = crossTerm(box.n, sxy, box.sx, sy);
+            if (threshold > 0.0 && box.choice.cannotChange(numerator, a * bTerm, threshold))
+                continue;
+            const double r = coefficientOf(numerator, a, bTerm);
+            if (r >= threshold)
+                box.choice.offer(r, dx, dy, lag.d);
+        }
+    }
+}
 
 } // namespace fast_search
 
@@ -323,7 +384,8 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
 }
 
 // Local vectors of every lattice box; emit(cx, cy, u, v) for each box whose
-// search accepted a lag. Same result as the local correlator per box.
+// search accepted a lag, called from the worker threads, once per box. Same
+// result as the local correlator per box.
 template <typename Emit>
 void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSpec& spec, int threads,
                      Emit&& emit)
@@ -331,112 +393,28 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     using namespace fast_search;
     if (spec.xFirst > spec.xLast || spec.yFirst > spec.yLast)
         return;
-    const int h = spec.halfBox;
-    const int s = spec.speedLimit;
-    const int tableW = 2 * X - 1;
-    const int tableH = 2 * Y - 1;
-    const int boxOffsetX = X - X / 2 - 1;
-    const int boxOffsetY = Y - Y / 2 - 1;
-
     std::vector<int> centreRows;
     for (int cy = spec.yFirst; cy <= spec.yLast; cy += spec.spacing)
         centreRows.push_back(cy);
-
-    // Gate every box before any lag is searched.
-    std::vector<std::vector<ActiveBox>> chunks;
-    const int rowsPerChunk = 32;
-    {
-        SummedArea sumA;
-        SummedArea sumAA;
-        SummedArea signal;
-        auto at = [&](int x, int y) { return prev[static_cast<std::ptrdiff_t>(y) * X + x]; };
-        sumA.build(X, Y, [&](int x, int y) { return static_cast<std::int64_t>(at(x, y)); });
-        sumAA.build(X, Y, [&](int x, int y) {
-            const std::int64_t value = at(x, y);
-            return value * value;
-        });
-        signal.build(X, Y, [&](int x, int y) {
-            return static_cast<std::int64_t>(static_cast<double>(at(x, y)) >= spec.signalThreshold);
-        });
-        for (std::size_t first = 0; first < centreRows.size(); first += rowsPerChunk) {
-            std::vector<ActiveBox> chunk;
-            const std::size_t last = std::min(centreRows.size(), first + rowsPerChunk);
-            for (std::size_t r = first; r < last; ++r) {
-                const int cy = centreRows[r];
-                for (int cx = spec.xFirst; cx <= spec.xLast; cx += spec.spacing) {
-                    const int x0 = std::max(0, cx - h);
-                    const int x1 = std::min(X, cx + h);
-                    const int y0 = std::max(0, cy - h);
-                    const int y1 = std::min(Y, cy + h);
-                    BoxStatistics stats;
-                    if (x1 > x0 && y1 > y0) {
-                        stats.n = (x1 - x0) * (y1 - y0);
-                        stats.sx = static_cast<double>(sumA.sum(x0, x1, y0, y1));
-                        stats.sxx = static_cast<double>(sumAA.sum(x0, x1, y0, y1));
-                        stats.signal = static_cast<int>(signal.sum(x0, x1, y0, y1));
-                    }
-                    if (!stats.passes(spec.minimumOverlap, spec.minimumSignal))
-                        continue;
-                    const int tx = cx + boxOffsetX;
-                    const int ty = cy + boxOffsetY;
-                    ActiveBox box{cx, cy, stats, std::max(-tx, -s), std::min(tableW - 1 - tx, s),
-                                  std::max(-ty, -s), std::min(tableH - 1 - ty, s), LagChoice()};
-                    chunk.push_back(box);
-                }
-            }
-            if (!chunk.empty())
-                chunks.push_back(std::move(chunk));
-        }
-    }
-    if (chunks.empty())
-        return;
-
+    const int rowsPerChunk = 64;
+    const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const LaterSums later(curr, X, Y);
-    const int* b = later.positive.data();
     // Every lag any box may search, in scan order; each box skips those
     // outside its own part of the lag table.
+    const int s = spec.speedLimit;
     const std::vector<Lag> lags = lagsInScanOrder(s, s, 2 * s + 1, 2 * s + 1, s);
 
-    runParallel(static_cast<int>(chunks.size()), threads, [&](int c) {
-        std::vector<ActiveBox>& boxes = chunks[c];
-        int colLo = X;
-        int colHi = 0;
-        int rowLo = Y;
-        int rowHi = 0;
-        for (const ActiveBox& box : boxes) {
-            colLo = std::min(colLo, std::max(0, box.cx - h));
-            colHi = std::max(colHi, std::min(X, box.cx + h));
-            rowLo = std::min(rowLo, std::max(0, box.cy - h));
-            rowHi = std::max(rowHi, std::min(Y, box.cy + h));
-        }
-        const int width = colHi - colLo;
-        const int height = rowHi - rowLo;
-        ProductTable products(width, height);
-        for (const Lag& lag : lags) {
-            products.build(prev, b, X, Y, colLo, rowLo, lag.dx, lag.dy);
-            const int dx = lag.dx;
-            const int dy = lag.dy;
-            for (ActiveBox& box : boxes) {
-                if (dx < box.dxMin || dx > box.dxMax || dy < box.dyMin || dy > box.dyMax)
-                    continue;
-                const int x0 = std::max({box.cx - h, 0, -dx});
-                const int x1 = std::min({box.cx + h, X, X - dx});
-                const int y0 = std::max({box.cy - h, 0, -dy});
-                const int y1 = std::min({box.cy + h, Y, Y - dy});
-                LagSums sums = later.lagSums(x0, x1, y0, y1, dx, dy);
-                if (needsCrossProducts(box.stats.n, box.stats.sx, box.stats.sxx, sums, spec.minimumOverlap))
-                    sums.sxy = products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo);
-                const double r = correlationCoefficient(box.stats.n, box.stats.sx, box.stats.sxx, sums,
-                                                        spec.minimumOverlap);
-                if (r >= spec.correlationThreshold)
-                    box.choice.offer(r, dx, dy, lag.d);
-            }
-        }
-    });
-    for (const std::vector<ActiveBox>& boxes : chunks)
+    runParallel(chunkCount, threads, [&](int c) {
+        const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
+        const std::size_t last = std::min(centreRows.size(), first + rowsPerChunk);
+        std::vector<ActiveBox> boxes = gateBoxes(prev, X, Y, spec, centreRows.data() + first, last - first);
+        if (boxes.empty())
+            return;
+        searchBoxes(prev, X, Y, spec, later, lags, boxes);
         for (const ActiveBox& box : boxes)
             if (box.choice.best != 0.0)
                 emit(box.cx, box.cy, box.choice.u, box.choice.v);
+    });
 }
 
 } // namespace detail

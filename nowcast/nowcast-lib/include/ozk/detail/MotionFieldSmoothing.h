@@ -3,6 +3,7 @@
 // global blend, spatial decay and temporal blend, with the direction
 // functions the filters use. Included by <ozk/detail/TrecCalculation.h>.
 
+#include <ozk/detail/Parallel.h>
 #include <ozk/detail/TrecCalculation.h>
 
 #include <algorithm>
@@ -140,35 +141,42 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
     double* sums = m_weight_sums->getGrid();
     double* outU = field_x->getGrid();
     double* outV = field_y->getGrid();
-    for (int m = 0; m < Y; ++m) {
-        const int y0 = std::max(0, m - d - 1);
-        const int y1 = std::min(Y, m + d + 1);
-        for (int n = 0; n < X; ++n) {
-            const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
-            if (flags[source] == 0)
-                continue;
-            const double pu = srcU[source];
-            const double pv = srcV[source];
-            const int x0 = std::max(0, n - d - 1);
-            const int x1 = std::min(X, n + d + 1);
-            for (int y = y0; y < y1; ++y) {
-                const double* rowW = weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
-                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
-                for (int x = x0; x < x1; ++x) {
-                    const double w = rowW[std::abs(x - n)];
-                    sums[row + x] += w;
-                    outU[row + x] += w * pu;
-                    outV[row + x] += w * pv;
+    // Bands of target rows on the worker threads; every target still takes
+    // its sources in row order.
+    const int bandRows = 32;
+    parallel::runParallel((Y + bandRows - 1) / bandRows, m_threads, [&](int band) {
+        const int ty0 = band * bandRows;
+        const int ty1 = std::min(Y, ty0 + bandRows);
+        for (int m = std::max(0, ty0 - d); m < std::min(Y, ty1 + d + 1); ++m) {
+            const int y0 = std::max({0, m - d - 1, ty0});
+            const int y1 = std::min({Y, m + d + 1, ty1});
+            for (int n = 0; n < X; ++n) {
+                const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
+                if (flags[source] == 0)
+                    continue;
+                const double pu = srcU[source];
+                const double pv = srcV[source];
+                const int x0 = std::max(0, n - d - 1);
+                const int x1 = std::min(X, n + d + 1);
+                for (int y = y0; y < y1; ++y) {
+                    const double* rowW = weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
+                    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+                    for (int x = x0; x < x1; ++x) {
+                        const double w = rowW[std::abs(x - n)];
+                        sums[row + x] += w;
+                        outU[row + x] += w * pu;
+                        outV[row + x] += w * pv;
+                    }
                 }
             }
         }
-    }
-    for (int i = 0; i < m_grid_size; ++i) {
-        if (sums[i] != 0.0) {
-            outU[i] /= sums[i];
-            outV[i] /= sums[i];
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(ty0) * X; i < static_cast<std::ptrdiff_t>(ty1) * X; ++i) {
+            if (sums[i] != 0.0) {
+                outU[i] /= sums[i];
+                outV[i] /= sums[i];
+            }
         }
-    }
+    });
 }
 
 template <template <typename> class GridT, typename Policy>
