@@ -30,37 +30,50 @@ inline std::string readWholeFile(const std::string& path) {
     return s.str();
 }
 
-// Runs `program` with `args`; standard input is `stdinPath` (default /dev/null),
-// standard output and error go to files in `scratchDir`. `env` entries
-// ("NAME=value") replace the environment when not empty.
+// Where a child's standard streams come from and go to, and its environment.
+struct RunOptions {
+    std::vector<std::string> env;         // "NAME=value" entries replacing the environment when not empty
+    std::string stdinPath = "/dev/null";
+    std::string stdoutPath;               // empty: a scratch file whose contents are returned
+    int stdoutFd = -1;                    // when not -1: standard output is this descriptor
+};
+
+// Runs `program` with `args`; standard output and error go to files in
+// `scratchDir` unless the options say otherwise.
 inline ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& scratchDir, const std::vector<std::string>& env = {},
-                                const std::string& stdinPath = "/dev/null") {
-    const std::string outPath = scratchDir + "/.stdout";
+                                const std::string& scratchDir, const RunOptions& options = {}) {
+    const std::string outPath = options.stdoutPath.empty() ? scratchDir + "/.stdout" : options.stdoutPath;
     const std::string errPath = scratchDir + "/.stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
+    if (options.stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     ProgramResult result;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                               options.env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return result;
     int wstatus = 0;
     if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = readWholeFile(outPath);
+    if (options.stdoutFd < 0 && options.stdoutPath.empty()) {
+        result.out = readWholeFile(outPath);
+        std::remove(outPath.c_str());
+    }
     result.err = readWholeFile(errPath);
-    std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return result;
 }

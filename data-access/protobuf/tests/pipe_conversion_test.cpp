@@ -191,48 +191,26 @@ TEST(WarnPayload, ProductTimeIsLocalWithTheHourOneLess) {
     }
 }
 
-TEST(WarnPayload, EventsFieldByField) {
+TEST(WarnPayload, ExtremeRecordValues) {
     TimeZone zone("UTC0");
-    WarnEvent a = record(1 << 30, -(1 << 29), "first");
-    a.altitude = -250;
-    a.area = 3;
-    a.ellipse_major = 1234;
-    a.ellipse_minor = 5;
-    a.ellipse_azimuth = static_cast<std::int32_t>(3u << 30);
-    a.input_scale = 99;  // not used by the protobuf pipe
-    WarnEvent b = record(static_cast<std::int32_t>(1u << 31), 0, std::string(232, 'L'));
+    WarnEvent a = record(INT32_MIN, INT32_MAX, std::string(232, 'L'));  // label without terminator
+    a.altitude = INT32_MIN;
+    a.area = INT32_MAX;
+    a.ellipse_major = INT32_MAX;
+    a.ellipse_minor = -1;
+    a.ellipse_azimuth = -1;
 
-    const ozk::pb::Payload payload = ozk::warnPayload(warnProperties(2), {a, b});
-    EXPECT_EQ(payload.type(), ozk::pb::Payload::PRODUCT);
-    ASSERT_TRUE(payload.has_product());
-    const ozk::pb::Product& product = payload.product();
-    EXPECT_EQ(product.type(), ozk::pb::Product::WARN);
-    const long long t = 1614556800 - 3000;
-    EXPECT_EQ(product.start_time().esec(), t);
-    EXPECT_EQ(product.end_time().esec(), t);
-    EXPECT_EQ(product.product_specific_info().events().event_type(), ozk::pb::ProductEventsInfo::CUSTOM_TYPE);
-    EXPECT_EQ(product.product_specific_info().events().custom_type(), "HAILSTORM");
-    EXPECT_EQ(product.product_specific_info().events().name(), "HAILSTORM");
-    EXPECT_EQ(product.source_ref_size(), 0);
-    EXPECT_EQ(product.frame_size(), 0);
-
-    ASSERT_EQ(product.product_specific_data().events_size(), 2);
-    const ozk::pb::Event& e = product.product_specific_data().events(0);
-    EXPECT_DOUBLE_EQ(e.latitude(), kPi / 2);
-    EXPECT_DOUBLE_EQ(e.longitude(), -kPi / 4);
-    EXPECT_DOUBLE_EQ(e.altitude(), -2.5);
-    EXPECT_DOUBLE_EQ(e.area(), 30000.0);
-    EXPECT_DOUBLE_EQ(e.ellipse_major(), 12.34);
-    EXPECT_DOUBLE_EQ(e.ellipse_minor(), 0.05);
-    EXPECT_DOUBLE_EQ(e.ellipse_azimuth(), -90.0);
-    EXPECT_EQ(e.text_label(), "first");
-    EXPECT_FALSE(e.has_intensity());
-    EXPECT_EQ(e.start_time().esec(), t);
-    EXPECT_EQ(e.end_time().esec(), t);
-
-    const ozk::pb::Event& f = product.product_specific_data().events(1);
-    EXPECT_DOUBLE_EQ(f.latitude(), -kPi);
-    EXPECT_EQ(f.text_label(), std::string(232, 'L'));
+    const ozk::pb::Payload payload = ozk::warnPayload(warnProperties(1), {a});
+    ASSERT_EQ(payload.product().product_specific_data().events_size(), 1);
+    const ozk::pb::Event& e = payload.product().product_specific_data().events(0);
+    EXPECT_EQ(e.latitude(), -kPi);
+    EXPECT_DOUBLE_EQ(e.longitude(), kPi - kPi / 2147483648.0);
+    EXPECT_EQ(e.altitude(), -21474836.48);
+    EXPECT_EQ(e.area(), 21474836470000.0);
+    EXPECT_EQ(e.ellipse_major(), 21474836.47);
+    EXPECT_EQ(e.ellipse_minor(), -0.01);
+    EXPECT_DOUBLE_EQ(e.ellipse_azimuth(), -180.0 / 2147483648.0);
+    EXPECT_EQ(e.text_label(), std::string(232, 'L'));
     EXPECT_TRUE(payload.IsInitialized());
 }
 
@@ -256,76 +234,42 @@ TEST(WarnPayload, NoEventsGoldenBytes) {
     EXPECT_EQ(payload.SerializeAsString(), expected);
 }
 
-TEST(WarnJson, EventEntriesFollowTheDataObject) {
-    WarnEvent e = record(1 << 30, -(1 << 30), "a/b\"c\\d\x1b\xe4");
-    e.altitude = 1;
-    e.area = 3;
-    e.ellipse_major = 250;
-    e.ellipse_minor = -250;
-    e.ellipse_azimuth = static_cast<std::int32_t>(3u << 30);
-    e.input_scale = 12345;
-    const std::int32_t maxima[3] = {100, 10, 0};
-    const std::int32_t averages[3] = {-5, 12345, 7};
-    std::memcpy(e.input_max, maxima, sizeof maxima);
-    std::memcpy(e.input_average, averages, sizeof averages);
+TEST(WarnJson, ExtremeRecordValues) {
+    WarnEvent e = record(INT32_MIN, INT32_MAX, "\x01\b\f\n\r\t\\");
+    e.altitude = INT32_MIN;
+    e.area = INT32_MAX;
+    e.ellipse_major = INT32_MAX;
+    e.ellipse_azimuth = -1;
+    e.input_scale = INT32_MIN;
+    e.input_max[2] = INT32_MAX;
 
-    ptree tree = warnProperties(1);
-    tree.put("input0.product_type", "PPI");
+    ptree tree;
     ozk::addWarnEvents(tree, {e});
     const std::string expected = R"({
-    "product_type": "WARN",
-    "config_name": "WARNCFG",
-    "radar": {
-        "hardware_name": "HW1",
-        "site_name": "SITE"
-    },
-    "ingest_time": {
-        "year": "2021",
-        "mon": "3",
-        "day": "1",
-        "hour": "0",
-        "min": "10",
-        "sec": "0"
-    },
-    "analysis_time": {
-        "year": "2021",
-        "mon": "3",
-        "day": "1",
-        "hour": "0",
-        "min": "10",
-        "sec": "0"
-    },
-    "category": "Event",
     "data": {
-        "size": "0",
-        "count": "1",
         "event0": {
-            "lat": "90",
-            "lon": "-90",
-            "alt": "0.01",
-            "area": "30000",
-            "ellipse_major": "2.5",
-            "ellipse_minor": "-2.5",
-            "ellipse_azimuth": "-90",
-            "text_label": "a\/b\"c\\d\u001B)" "\xe4" R"(",
-            "input_scale_km_per_pix": "0.12345",
+            "lat": "-180",
+            "lon": "179.99999991618094",
+            "alt": "-21474836.48",
+            "area": "21474836470000",
+            "ellipse_major": "21474836.469999999",
+            "ellipse_minor": "0",
+            "ellipse_azimuth": "-8.3819031715393066e-08",
+            "text_label": "\u0001\b\f\n\r\t\\",
+            "input_scale_km_per_pix": "-21474.836480000002",
             "input0": {
-                "max": "1",
-                "average": "-0.050000000000000003"
+                "max": "0",
+                "average": "0"
             },
             "input1": {
-                "max": "0.10000000000000001",
-                "average": "123.45"
+                "max": "0",
+                "average": "0"
             },
             "input2": {
-                "max": "0",
-                "average": "0.070000000000000007"
+                "max": "21474836.469999999",
+                "average": "0"
             }
         }
-    },
-    "event_name": "HAILSTORM",
-    "input0": {
-        "product_type": "PPI"
     }
 }
 )";

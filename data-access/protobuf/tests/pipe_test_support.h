@@ -1,0 +1,88 @@
+// Running the pipes on product files written by the project's product generator.
+#pragma once
+
+#include "ovda_product_gen.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ozk::pipetest {
+
+namespace gen = ozk::ovda::gen;
+using ozk::testing::ProgramResult;
+using ozk::testing::RunOptions;
+
+struct Pipe {
+    const char* name;
+    const char* path;
+};
+
+inline const std::vector<Pipe>& pipes() {
+    static const std::vector<Pipe> all = {{"pevrin", PEVRIN_PATH}, {"sollent", SOLLENT_PATH}};
+    return all;
+}
+
+inline constexpr std::int32_t kQuarterCircle = 1 << 30;  // binary angle of 90 degrees
+
+// The first event of the tests' products: every field set, a label to escape.
+inline gen::EventRecord richEvent() {
+    gen::EventRecord e;
+    e.latitude = kQuarterCircle;
+    e.longitude = -(kQuarterCircle / 2);
+    e.altitude = -250;
+    e.area = 3;
+    e.ellipse_major = 1234;
+    e.ellipse_minor = 5;
+    e.ellipse_azimuth = -kQuarterCircle;  // 3 * 2^30 as unsigned
+    e.input_max[0] = 100;
+    e.input_max[1] = 10;
+    e.input_average[0] = -5;
+    e.input_average[1] = 12345;
+    e.input_average[2] = 7;
+    e.input_scale = 12345;
+    e.label = "cell/1 \"big\"";
+    return e;
+}
+
+inline gen::EventRecord plainEvent(std::int32_t latitude, const std::string& label) {
+    gen::EventRecord e;
+    e.latitude = latitude;
+    e.altitude = 1;
+    e.label = label;
+    return e;
+}
+
+class PipeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+
+    std::string path(const std::string& name) const { return m_dir.path() + "/" + name; }
+
+    std::string writeFile(const std::string& name, const gen::Bytes& bytes) const {
+        std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+    std::string writeProduct(const std::string& name, const gen::ProductImage& product) const {
+        return writeFile(name, gen::productBytes(product));
+    }
+
+    // Runs a pipe in the time zone UTC unless the options name an environment.
+    ProgramResult run(const std::string& program, const std::vector<std::string>& args,
+                      RunOptions options = {}) const {
+        if (options.env.empty()) options.env = {"TZ=UTC0"};
+        return ozk::testing::runProgram(program, args, m_dir.path(), options);
+    }
+
+    // Files of the scratch directory other than the inputs the test wrote.
+    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+    ozk::testing::TempDir m_dir;
+};
+
+}  // namespace ozk::pipetest
