@@ -6,6 +6,10 @@ endif()
 
 set(BRISCA_SERVICE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+add_executable(brisca ${BRISCA_SERVICE_DIR}/service/brisca_main.cpp)
+target_link_libraries(brisca PRIVATE ozk::httpio brisca_processing Boost::program_options)
+set_target_properties(brisca PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 # Test helpers: child processes, raw sockets, NetCDF request bodies.
 add_library(service_test_support STATIC ${BRISCA_SERVICE_DIR}/tests/service_test_support.cpp)
 target_include_directories(service_test_support PUBLIC ${BRISCA_SERVICE_DIR}/tests)

@@ -22,8 +22,7 @@ namespace {
 
 constexpr auto kTimeout = 800ms;
 
-// A running test server; restarted on another port if its port was taken
-// between choosing and binding it.
+// The test server, on a free port.
 struct TestServer
 {
     unsigned short port = 0;
@@ -32,18 +31,15 @@ struct TestServer
     explicit TestServer(const std::string& table = "allpath", std::chrono::milliseconds timeout = kTimeout,
                         int threads = 4, const ChildOptions& options = {})
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = ozk::test::freePort();
-            process = std::make_unique<ChildProcess>(
-                TEST_SERVER_EXE,
-                std::vector<std::string>{std::to_string(port), std::to_string(timeout.count()),
-                                         std::to_string(threads), table},
-                options);
-            if (ozk::test::waitForPort(port, 10s) && process->running())
-                return;
-            process->kill();
-        }
-        ADD_FAILURE() << "test server did not start";
+        auto server = ozk::test::startServer(
+            TEST_SERVER_EXE,
+            [&](unsigned short p) {
+                return std::vector<std::string>{std::to_string(p), std::to_string(timeout.count()),
+                                                std::to_string(threads), table};
+            },
+            options);
+        port = server.port;
+        process = std::move(server.process);
     }
 
     std::size_t handled() const

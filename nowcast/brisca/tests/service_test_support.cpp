@@ -174,6 +174,21 @@ std::string ChildProcess::err() const
     return ozk::testing::readFile(m_dir.file("stderr"));
 }
 
+RunningServer startServer(const std::string& program,
+                          const std::function<std::vector<std::string>(unsigned short)>& args,
+                          const ChildOptions& options)
+{
+    RunningServer server;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        server.port = freePort();
+        server.process = std::make_unique<ChildProcess>(program, args(server.port), options);
+        if (waitForPort(server.port, std::chrono::seconds(20)) && server.process->running())
+            return server;
+        server.process->kill();
+    }
+    throw std::runtime_error(program + " did not start listening");
+}
+
 bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;

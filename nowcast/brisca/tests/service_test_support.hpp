@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,18 @@ private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
 };
+
+// A server program running on a free port of 127.0.0.1, started with the
+// arguments that `args` makes for the port; tried again on another port
+// when the first one was taken before the server bound it.
+struct RunningServer
+{
+    unsigned short port = 0;
+    std::unique_ptr<ChildProcess> process;
+};
+RunningServer startServer(const std::string& program,
+                          const std::function<std::vector<std::string>(unsigned short)>& args,
+                          const ChildOptions& options = {});
 
 // Waits until `text` occurs in the child's standard output.
 bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::milliseconds limit);

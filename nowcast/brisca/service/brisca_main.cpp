@@ -1,0 +1,87 @@
+// brisca: the motion-field HTTP service.
+
+#include <detail/http_server.hpp>
+
+#include <ozk/journal_logger.h>
+#include <ozk/nowcast_processing.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/program_options.hpp>
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+namespace http = boost::beast::http;
+namespace po = boost::program_options;
+
+constexpr unsigned short default_port = 31004;
+constexpr int thread_count = 100;
+
+// Runs the request processing on one posted body and turns its outcome
+// into a reply.
+http_response handle_post_vosk_data(std::string body, std::string path)
+{
+    if (ozk::JournalLogger::isInfoEnabled())
+        ozk::JournalLogger::info("Processing " + std::to_string(body.size()) +
+                                 " bytes of posted data from request: " + path);
+
+    ozk::NowcastProcessing processing;
+    http_response res;
+    std::string out;
+    if (processing.generate_data(path, body, &out) == 0) {
+        res.set(http::field::content_type, "application/x-netcdf");
+        res.set(http::field::connection, "close");
+        res.body() = std::move(out);
+    } else {
+        res.set(http::field::content_type, "text/plain");
+        res.set(http::field::connection, "close");
+        res.result(http::status::bad_request);
+        res.body() = processing.get_error_string();
+    }
+    return res;
+}
+
+int usage()
+{
+    std::cout << "Usage: " << std::endl << "brisca <port>" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ozk::JournalLogger::setLevel();
+
+    po::options_description desc("Options", po::options_description::m_default_line_length,
+                                 po::options_description::m_default_line_length / 2);
+    desc.add_options()
+        ("help,h", "Help screen")
+        ("port,p", po::value<unsigned short>()->default_value(default_port), "port");
+
+    po::variables_map vm;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(desc).run(), vm);
+    } catch (const po::error&) {
+        return usage();
+    }
+    if (vm.count("help") != 0)
+        return usage();
+
+    try {
+        const auto address = boost::asio::ip::make_address("0.0.0.0");
+        const unsigned short port = vm["port"].as<unsigned short>();
+        ozk::JournalLogger::info("Brisca using port: " + std::to_string(port) + "\n");
+
+        http_server server(address, port, thread_count);
+        server.register_endpoint("allpath", {}, {}, handle_post_vosk_data);
+        server.run();
+    } catch (const std::exception& e) {
+        http_server::exit_on_exception(e.what());
+    }
+    return 0;
+}
