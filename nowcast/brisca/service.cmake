@@ -25,3 +25,10 @@ ozk_add_gtest(service_http_layer_test
 target_compile_definitions(service_http_layer_test PRIVATE
   TEST_SERVER_EXE="$<TARGET_FILE:service_test_server>")
 add_dependencies(service_http_layer_test service_test_server)
+
+ozk_add_gtest(service_brisca_test
+  SOURCES ${BRISCA_SERVICE_DIR}/tests/service_brisca_test.cpp
+  LIBS service_test_support)
+target_compile_definitions(service_brisca_test PRIVATE
+  BRISCA_EXE="$<TARGET_FILE:brisca>" BRISCA_PROPERTIES_DIR="${BRISCA_SERVICE_DIR}")
+add_dependencies(service_brisca_test brisca)

@@ -1,0 +1,241 @@
+// brisca run as a program: its command line, start-up, replies and the
+// ways it ends, talked to over TCP on 127.0.0.1.
+
+#include "service_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using ozk::test::ChildOptions;
+using ozk::test::ChildProcess;
+using ozk::test::RawClient;
+using ozk::test::parseReplies;
+using ozk::test::rawRequest;
+
+namespace {
+
+const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
+const std::string kHealthPath = "/plenk-nowcast/api/v2/health";
+
+ozk::test::RunningServer startBrisca(const std::string& properties = BRISCA_PROPERTIES_DIR,
+                                     std::vector<std::pair<std::string, std::string>> env = {})
+{
+    ChildOptions options;
+    options.env = std::move(env);
+    options.env.emplace_back("BRISCA_PROPERTIES", properties);
+    options.unsetEnv = {"LOG_LEVEL"};
+    return ozk::test::startServer(
+        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
+        options);
+}
+
+std::string header(int version, int status, const std::string& contentType, std::size_t length)
+{
+    const std::string reason = status == 200 ? "OK" : "Bad Request";
+    return "HTTP/1." + std::to_string(version % 10) + " " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: " + contentType + "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
+// A socket listening on a port of 127.0.0.1 chosen by the kernel.
+struct PortHolder
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    unsigned short port = 0;
+
+    PortHolder()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~PortHolder() { ::close(fd); }
+};
+
+}  // namespace
+
+TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"-p", "70000"}, {"-p", "65536"}, {"-p", "abc"}, {"--bogus"}, {"-p"},
+        {"--port=12x"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        ChildProcess brisca(BRISCA_EXE, args);
+        EXPECT_EQ(brisca.waitExit(20s), std::optional<int>(0));
+        EXPECT_EQ(brisca.out(), "Usage: \nbrisca <port>\n");
+        EXPECT_EQ(brisca.err(), "");
+    }
+}
+
+TEST(BriscaCommandLine, StartLineNamesThePortAndIsFollowedByAnEmptyLine)
+{
+    auto brisca = startBrisca();
+    EXPECT_TRUE(ozk::test::waitForOutput(*brisca.process, "\n\n", 10s));
+    EXPECT_EQ(brisca.process->out().rfind("[INFO]: Brisca using port: " + std::to_string(brisca.port) + "\n\n", 0), 0u);
+}
+
+TEST(BriscaCommandLine, LogLevelBelowInfoSilencesTheStartLine)
+{
+    auto brisca = startBrisca(BRISCA_PROPERTIES_DIR, {{"LOG_LEVEL", "warning"}});
+    const auto replies = parseReplies(ozk::test::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(brisca.process->out(), "");
+}
+
+TEST(BriscaCommandLine, BareArgumentIsIgnored)
+{
+    // Without the port option the default port is used, whatever the bare
+    // argument says.
+    {
+        ChildProcess brisca(BRISCA_EXE, {"12345"});
+        EXPECT_TRUE(ozk::test::waitForOutput(brisca, "\n\n", 10s));
+        EXPECT_EQ(brisca.out().rfind("[INFO]: Brisca using port: 31004\n\n", 0), 0u);
+    }
+    auto brisca = ozk::test::startServer(
+        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"999", "-p", std::to_string(port), "x"}; });
+    EXPECT_EQ(parseReplies(ozk::test::exchange(brisca.port, rawRequest("POST", kHealthPath, ""))).size(), 1u);
+}
+
+TEST(BriscaCommandLine, PortInUseIsReportedAndBriscaEndsWithStatus0)
+{
+    PortHolder holder;
+    ChildProcess brisca(BRISCA_EXE, {"-p", std::to_string(holder.port)});
+    EXPECT_EQ(brisca.waitExit(30s), std::optional<int>(0));
+    EXPECT_EQ(brisca.err(), "bind: Address already in use\n");
+    EXPECT_EQ(brisca.out(), "[INFO]: Brisca using port: " + std::to_string(holder.port) + "\n\n");
+}
+
+class Brisca : public ::testing::Test
+{
+protected:
+    ozk::test::RunningServer m_brisca = startBrisca();
+};
+
+TEST_F(Brisca, HealthIsAnsweredWithTheStatusTextAndTheConnectionEnds)
+{
+    for (const int version : {11, 10}) {
+        RawClient client(m_brisca.port);
+        ASSERT_TRUE(client.send(rawRequest("POST", kHealthPath + "?check=1", "ignored body", version)));
+        bool closed = false;
+        EXPECT_EQ(client.readUntilClosed(60s, &closed),
+                  header(version, 200, "application/x-netcdf", 15) + "{\"status\":\"UP\"}");
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST_F(Brisca, MotionFieldIsAnsweredWithANetcdf4FileOfUAndV)
+{
+    const std::string body = ozk::test::netcdfSequence(3, 40, 56, 2, 1);
+    const std::string reply = ozk::test::exchange(m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
+    const auto replies = parseReplies(reply);
+    ASSERT_EQ(replies.size(), 1u) << reply.substr(0, 300);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
+              header(11, 200, "application/x-netcdf", replies[0].body().size()));
+    ozk::testing::ScratchDir dir;
+    const std::string file = dir.file("reply.nc");
+    ozk::testing::writeFile(file, replies[0].body());
+    EXPECT_EQ(ozk::testing::fileFormat(file), NC_FORMAT_NETCDF4);
+    for (const std::string name : {"U", "V"}) {
+        const auto variable = ozk::testing::readOutputVariable(file, name);
+        EXPECT_EQ(variable.dims, (std::vector<std::size_t>{40, 56})) << name;
+        EXPECT_EQ(variable.dimNames, (std::vector<std::string>{"y", "x"})) << name;
+        EXPECT_EQ(variable.units, "Grid/Time") << name;
+    }
+}
+
+TEST_F(Brisca, FailedRequestsAreAnswered400WithTheProcessingsText)
+{
+    const std::string oneRaster = ozk::test::netcdfSequence(1, 20, 20, 0, 0);
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
+        {"/plenk-nowcast/api/v3/mvf/", "x", 11, "Unknown algorithm type. Should be mvf or advect"},
+        {"/plenk-nowcast/api/V2/mvf/", "x", 10, "Unknown algorithm type. Should be mvf or advect"},
+        {"/plenk-nowcast/api/v2/mvf1/", "x", 11, "Unknown algorithm type. Should be mvf or advect"},
+        {"/f1/?params1=one", "x", 11, "Unknown algorithm type. Should be mvf or advect"},
+        {"/s/api/v2/advect", "x", 11, "Error: Advection not implemented yet"},
+        {"/s/api/v2/sleep/", "x", 10, "Error: Sleep test not implemented yet"},
+        {kMvfPath, "this is no NetCDF file", 11, "Exception of unknown type!"},
+        {kMvfPath, "", 11, "Exception of unknown type!"},
+        {kMvfPath, oneRaster, 11, "Need at least two input rasters to run TREC"},
+    };
+    for (const auto& [path, body, version, text] : cases) {
+        SCOPED_TRACE(path);
+        RawClient client(m_brisca.port);
+        ASSERT_TRUE(client.send(rawRequest("POST", path, body, version)));
+        bool closed = false;
+        EXPECT_EQ(client.readUntilClosed(60s, &closed), header(version, 400, "text/plain", text.size()) + text);
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_TRUE(m_brisca.process->running());
+}
+
+TEST_F(Brisca, OtherMethodsAreRejected)
+{
+    const std::string reply = ozk::test::exchange(m_brisca.port, rawRequest("GET", kHealthPath, "", 10));
+    EXPECT_EQ(reply, "HTTP/1.0 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
+                     "Content-Length: 19\r\n\r\nUnknown HTTP-method");
+}
+
+TEST(BriscaFailure, ConfigurationFailureEndsTheServiceWithItsTextAndStatus1)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},  // no nowcast.ini at all
+        {"correlator = darts\n[darts]\nscale_down_factor = 4\n", "Unknown algorithm: darts\n"},
+        {"correlator = foo\n", ""},
+        {"[trec]\nspeed_limit = 4\n", ""},
+    };
+    for (const auto& [ini, text] : cases) {
+        SCOPED_TRACE(ini);
+        ozk::testing::ScratchDir properties;
+        if (!ini.empty())
+            ozk::testing::writeFile(properties.file("nowcast.ini"), ini);
+        auto brisca = startBrisca(properties.path());
+        // Other connections keep threads of the pool waiting.
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 3; ++i)
+            idle.push_back(std::make_unique<RawClient>(brisca.port));
+        RawClient client(brisca.port);
+        ASSERT_TRUE(client.send(rawRequest("POST", kMvfPath, ozk::test::netcdfSequence(2, 20, 20, 1, 0))));
+        bool closed = false;
+        EXPECT_EQ(client.readUntilClosed(60s, &closed), "");
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(brisca.process->waitExit(30s), std::optional<int>(1));
+        const std::string err = brisca.process->err();
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), '\n');
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (!text.empty()) {
+            EXPECT_EQ(err, text);
+        }
+    }
+}
+
+TEST(BriscaTimeout, SilentConnectionIsClosedAfter15Seconds)
+{
+    auto brisca = startBrisca();
+    RawClient client(brisca.port);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(client.readUntilClosed(60s, &closed), "");
+    EXPECT_TRUE(closed);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 14900ms);
+    EXPECT_LT(waited, 40s);
+    EXPECT_EQ(brisca.process->err(), "");
+}
