@@ -38,15 +38,24 @@ void fillRecord(data_convert& record, const char* header)
                     fields::get<std::uint16_t>(header, hdr_offset::HALF_MODE), 0);
 }
 
-// Copies the section's whole elements of fromBits aside and resizes the
-// section to as many elements of toBits; returns the copy and its count.
-std::vector<char> takeElements(ProductSection& section, unsigned fromBits, unsigned toBits,
-                               std::size_t& count)
+// The section's elements of fromBits copied aside, the section resized to as
+// many elements of toBits, and the conversion record of the header.
+struct Conversion {
+    std::vector<char> source;
+    std::size_t count;
+    data_convert record{};
+
+    Conversion(ProductSection& section, unsigned fromBits, unsigned toBits, const char* header)
+        : source(section.data, section.data + section.size), count(section.size / (fromBits / 8))
+    {
+        section.setSize(count * (toBits / 8));
+        fillRecord(record, header);
+    }
+};
+
+std::uint16_t noscanCodeFor(unsigned codeBits)
 {
-    count = section.size / (fromBits / 8);
-    std::vector<char> source(section.data, section.data + section.size);
-    section.setSize(count * (toBits / 8));
-    return source;
+    return codeBits == 8 ? 0xFF : 0xFFFF;
 }
 
 } // namespace
@@ -67,22 +76,18 @@ void Product::packData(std::size_t index)
     if (packBits != 8 && packBits != 16)
         return;
 
-    std::size_t count;
-    const std::vector<char> source = takeElements(section, bits, packBits, count);
-    data_convert record;
-    fillRecord(record, header);
-    const std::uint16_t noscanCode = packBits == 8 ? 0xFF : 0xFFFF;
-
-    for (std::size_t k = 0; k < count; ++k) {
-        const double v = bits == 32 ? static_cast<double>(elementAt<float>(source, k))
-                                    : elementAt<double>(source, k);
+    const Conversion conv(section, bits, packBits, header);
+    const std::uint16_t noscanCode = noscanCodeFor(packBits);
+    for (std::size_t k = 0; k < conv.count; ++k) {
+        const double v = bits == 32 ? static_cast<double>(elementAt<float>(conv.source, k))
+                                    : elementAt<double>(conv.source, k);
         std::uint16_t code;
         if (is_data_threshold(v))
             code = THRESHOLD_CODE;
         else if (is_data_noscan(v))
             code = noscanCode;
         else
-            code = iuser_to_data(v, type, &record);
+            code = iuser_to_data(v, type, &conv.record);
         if (packBits == 8)
             storeAt<std::uint8_t>(section.data, k, static_cast<std::uint8_t>(code));
         else
@@ -106,22 +111,18 @@ void Product::unpackData(std::size_t index)
     if (unpackBits != 32 && unpackBits != 64)
         return;
 
-    std::size_t count;
-    const std::vector<char> source = takeElements(section, bits, unpackBits, count);
-    data_convert record;
-    fillRecord(record, header);
-    const std::uint16_t noscanCode = bits == 8 ? 0xFF : 0xFFFF;
-
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint16_t code = bits == 8 ? elementAt<std::uint8_t>(source, k)
-                                             : elementAt<std::uint16_t>(source, k);
+    const Conversion conv(section, bits, unpackBits, header);
+    const std::uint16_t noscanCode = noscanCodeFor(bits);
+    for (std::size_t k = 0; k < conv.count; ++k) {
+        const std::uint16_t code = bits == 8 ? elementAt<std::uint8_t>(conv.source, k)
+                                             : elementAt<std::uint16_t>(conv.source, k);
         double v;
         if (code == THRESHOLD_CODE)
             v = store->threshold;
         else if (code == noscanCode)
             v = store->noscan;
         else
-            v = fdata_to_user(code, type, &record);
+            v = fdata_to_user(code, type, &conv.record);
         if (unpackBits == 64)
             storeAt<double>(section.data, k, v);
         else
