@@ -62,14 +62,18 @@ TEST(SchemaFileSet, RegistersExactlyTheImportClosure) {
     }
 }
 
-TEST(SchemaFileSet, EnvelopeSetLeavesOutTheUnimportedFiles) {
+TEST(SchemaFileSet, UnimportedFilesOnlyInTheWholeSchema) {
     const std::set<std::string> expected = expectedFiles();
-    if (expected.size() == kFiles.size()) GTEST_SKIP() << "whole schema";
+    const bool whole = expected.size() == kFiles.size();
     for (const char* name : {"component_calibration.proto", "component_comp_info.proto", "pulse_definition.proto"}) {
-        EXPECT_EQ(expected.count(name), 0u) << name;
-        EXPECT_EQ(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name), nullptr) << name;
+        const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name);
+        EXPECT_EQ(file != nullptr, whole) << name;
+        EXPECT_EQ(expected.count(name) == 1, whole) << name;
     }
-    EXPECT_EQ(kFiles.size() - expected.size(), 3u);
+    // The envelope's closure is everything else.
+    if (!whole) {
+        EXPECT_EQ(expected.size() + 3, kFiles.size());
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ if(OZK_FUZZ)
   add_test(NAME dravik_fuzz.seeds
     COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds} ${corpus})
   add_test(NAME dravik_fuzz.write_seeds COMMAND dravik_seed_corpus ${seeds})
-  add_test(NAME dravik_fuzz.run COMMAND dravik_fuzz -runs=20000 -max_len=4096 ${corpus} ${seeds})
+  add_test(NAME dravik_fuzz.run COMMAND dravik_fuzz -runs=100000 -max_len=4096 ${corpus} ${seeds})
   set_tests_properties(dravik_fuzz.seeds PROPERTIES LABELS fuzz FIXTURES_SETUP dravik_seed_dirs)
   set_tests_properties(dravik_fuzz.write_seeds PROPERTIES LABELS fuzz
     FIXTURES_REQUIRED dravik_seed_dirs FIXTURES_SETUP dravik_seed_files)
