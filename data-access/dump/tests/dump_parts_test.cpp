@@ -1,4 +1,4 @@
-// Hash and equality of schema UUIDs, and the dump code called in-process.
+// Parts of dravik called in-process: UUID hash and equality, label check, ray data.
 #include "data_buffer_dump.h"
 #include "payload_list_builder.h"
 
