@@ -52,7 +52,10 @@ struct LagChoice {
     int u = 0;
     int v = 0;
 
-    static double length(int dx, int dy) { return std::sqrt(static_cast<double>(dx * dx + dy * dy)); }
+    static double length(int dx, int dy)
+    {
+        return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+    }
 
     // True when a lag whose coefficient is numerator / sqrt(ab) surely
     // changes nothing: it lies below both the threshold (above 0) and the

@@ -400,9 +400,11 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const LaterSums later(curr, X, Y);
     // Every lag any box may search, in scan order; each box skips those
-    // outside its own part of the lag table.
-    const int s = spec.speedLimit;
-    const std::vector<Lag> lags = lagsInScanOrder(s, s, 2 * s + 1, 2 * s + 1, s);
+    // outside its own part of the lag table, which no shift beyond the
+    // raster's extent reaches.
+    const int reachX = std::min(spec.speedLimit, 2 * X - 2);
+    const int reachY = std::min(spec.speedLimit, 2 * Y - 2);
+    const std::vector<Lag> lags = lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, spec.speedLimit);
 
     runParallel(chunkCount, threads, [&](int c) {
         const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
