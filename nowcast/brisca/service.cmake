@@ -21,7 +21,8 @@ target_link_libraries(service_test_server PRIVATE ozk::httpio brisca_processing)
 
 ozk_add_gtest(service_http_layer_test
   SOURCES ${BRISCA_SERVICE_DIR}/tests/service_http_layer_test.cpp
-  LIBS ozk::httpio service_test_support)
+  LIBS ozk::httpio service_test_support
+  LABEL asan)
 target_compile_definitions(service_http_layer_test PRIVATE
   TEST_SERVER_EXE="$<TARGET_FILE:service_test_server>")
 add_dependencies(service_http_layer_test service_test_server)
@@ -32,3 +33,11 @@ ozk_add_gtest(service_brisca_test
 target_compile_definitions(service_brisca_test PRIVATE
   BRISCA_EXE="$<TARGET_FILE:brisca>" BRISCA_PROPERTIES_DIR="${BRISCA_SERVICE_DIR}")
 add_dependencies(service_brisca_test brisca)
+
+ozk_add_gtest(service_load_test
+  SOURCES ${BRISCA_SERVICE_DIR}/tests/service_load_test.cpp
+  LIBS service_test_support
+  LABEL asan)
+target_compile_definitions(service_load_test PRIVATE
+  BRISCA_EXE="$<TARGET_FILE:brisca>" BRISCA_PROPERTIES_DIR="${BRISCA_SERVICE_DIR}")
+add_dependencies(service_load_test brisca)

@@ -1,0 +1,164 @@
+// brisca under load: many clients at once, well-formed requests mixed with
+// garbage, oversized and half-sent ones.
+
+#include "service_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using ozk::test::ChildOptions;
+using ozk::test::RawClient;
+using ozk::test::parseReplies;
+using ozk::test::rawRequest;
+
+namespace {
+
+const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
+const std::string kHealthPath = "/plenk-nowcast/api/v2/health/";
+
+// The request processing's temporary files present in /tmp.
+std::set<std::string> temporaryFiles()
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("raster_input_", 0) == 0 || name.rfind("raster_output_", 0) == 0)
+            names.insert(name);
+    }
+    return names;
+}
+
+enum class Kind { Mvf, Health, Health10, Garbage, Oversized, HalfSent, NotHttp };
+
+struct Outcome
+{
+    std::atomic<int> wellFormed{0};
+    std::mutex mutex;
+    std::vector<std::string> faults;
+
+    void fault(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        faults.push_back(text);
+    }
+};
+
+// Sends one request of the given kind on a new connection and checks the
+// reply where one is due.
+void exchangeOne(unsigned short port, Kind kind, const std::string& sequence, Outcome& outcome)
+{
+    RawClient client(port);
+    if (!client.connected())
+        return outcome.fault("connect failed");
+    switch (kind) {
+    case Kind::Oversized: {
+        // Announced over the limit; the server stops reading at once.
+        const std::string request = rawRequest("POST", kMvfPath, std::string(1048577, 'o'));
+        client.send(request.substr(0, 200000));
+        return;
+    }
+    case Kind::HalfSent: {
+        const std::string request = rawRequest("POST", kMvfPath, sequence);
+        client.send(request.substr(0, request.size() / 2));
+        return;
+    }
+    case Kind::NotHttp:
+        client.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n", 26));
+        return;
+    default:
+        break;
+    }
+
+    std::string request;
+    std::string expectedStart;
+    if (kind == Kind::Mvf)
+        request = rawRequest("POST", kMvfPath, sequence);
+    else if (kind == Kind::Garbage)
+        request = rawRequest("POST", kMvfPath, std::string(3000, '\x7f') + "CDF");
+    else
+        request = rawRequest("POST", kHealthPath, "", kind == Kind::Health10 ? 10 : 11);
+    if (!client.send(request))
+        return outcome.fault("send failed");
+    bool closed = false;
+    const auto replies = parseReplies(client.readUntilClosed(120s, &closed));
+    if (replies.size() != 1 || !closed)
+        return outcome.fault("no single reply to request kind " + std::to_string(static_cast<int>(kind)));
+    const auto& reply = replies[0];
+    bool ok = false;
+    switch (kind) {
+    case Kind::Mvf:
+        ok = reply.result_int() == 200 && reply.body().rfind("\x89HDF", 0) == 0;
+        break;
+    case Kind::Garbage:
+        ok = reply.result_int() == 400 && reply.body() == "Exception of unknown type!";
+        break;
+    default:
+        ok = reply.result_int() == 200 && reply.body() == "{\"status\":\"UP\"}" &&
+             reply.version() == (kind == Kind::Health10 ? 10 : 11);
+        break;
+    }
+    if (!ok)
+        return outcome.fault("wrong reply: " + std::to_string(reply.result_int()) + " " + reply.body().substr(0, 80));
+    ++outcome.wellFormed;
+}
+
+}  // namespace
+
+TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
+{
+    const auto before = temporaryFiles();
+    ChildOptions options;
+    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "warning"}};
+    auto brisca = ozk::test::startServer(
+        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
+        options);
+    const std::string sequence = ozk::test::netcdfSequence(3, 32, 32, 1, 1);
+
+    // Each client runs through the same mix, from its own starting point:
+    // well-formed requests (mvf, health and a body that is no NetCDF file)
+    // and malformed ones (oversized, half-sent, not HTTP).
+    const std::vector<Kind> mix = {Kind::Mvf,     Kind::Health,    Kind::Garbage, Kind::Oversized,
+                                   Kind::Mvf,     Kind::Health10,  Kind::Mvf,     Kind::HalfSent,
+                                   Kind::Health,  Kind::Mvf,       Kind::Garbage, Kind::NotHttp,
+                                   Kind::Mvf,     Kind::Health,    Kind::Mvf,     Kind::Health10,
+                                   Kind::Mvf,     Kind::Health};
+    const int clients = 16;
+    Outcome outcome;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            for (std::size_t i = 0; i < mix.size(); ++i)
+                exchangeOne(brisca.port, mix[(i + c) % mix.size()], sequence, outcome);
+        });
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_TRUE(outcome.faults.empty()) << outcome.faults.size() << " faults, first: " << outcome.faults.front();
+    EXPECT_GE(outcome.wellFormed.load(), 200);
+
+    // Still serving.
+    const auto replies = parseReplies(ozk::test::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body(), "{\"status\":\"UP\"}");
+    EXPECT_TRUE(brisca.process->running());
+
+    // Files of requests that other test programs may be running right now
+    // go away by themselves; a file left by brisca stays.
+    std::set<std::string> left;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        left.clear();
+        for (const auto& name : temporaryFiles())
+            if (before.count(name) == 0)
+                left.insert(name);
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(left.empty()) << *left.begin();
+}
