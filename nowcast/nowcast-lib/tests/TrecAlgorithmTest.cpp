@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace ozk {
@@ -206,3 +207,9 @@ TEST(TrecAlgorithm, GlobalRunFillsBothFields)
 
 } // namespace
 } // namespace ozk
+
+// Objects that own their grids cannot be copied member by member.
+static_assert(!std::is_copy_constructible<ozk::TrecAlgorithm>::value, "TrecAlgorithm must not be copied");
+static_assert(!std::is_copy_assignable<ozk::TrecAlgorithm>::value, "TrecAlgorithm must not be assigned");
+static_assert(!std::is_copy_constructible<ozk::TrecCalculation>::value, "TrecCalculation must not be copied");
+static_assert(!std::is_copy_assignable<ozk::TrecCalculation>::value, "TrecCalculation must not be assigned");

@@ -14,6 +14,7 @@
 #include <ozk/detail/Parallel.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,38 +41,46 @@ namespace fast_search {
 
 using parallel::runParallel;
 
-// Inclusive summed-area table: at(x, y) is the sum over columns [0, x) and
-// rows [0, y) of the values.
-class SummedArea {
+// Summed-area tables of K values per cell, interleaved: at (x, y) the sums
+// over columns [0, x) and rows [0, y).
+template <int K>
+class SummedAreas {
 public:
-    SummedArea() = default;
+    using Values = std::array<std::int64_t, K>;
 
+    // value(x, y) gives the K values of cell (x, y).
     template <typename Value>
     void build(int width, int height, Value&& value)
     {
-        m_width = width;
-        m_table.assign(static_cast<std::size_t>(width + 1) * (height + 1), 0);
+        m_stride = static_cast<std::size_t>(width + 1) * K;
+        m_table.assign(m_stride * (height + 1), 0);
         for (int y = 0; y < height; ++y) {
-            std::int64_t row = 0;
-            const std::int64_t* above = &m_table[static_cast<std::size_t>(y) * (width + 1)];
-            std::int64_t* here = &m_table[static_cast<std::size_t>(y + 1) * (width + 1)];
+            Values row{};
+            const std::int64_t* above = &m_table[static_cast<std::size_t>(y) * m_stride];
+            std::int64_t* here = &m_table[static_cast<std::size_t>(y + 1) * m_stride];
             for (int x = 0; x < width; ++x) {
-                row += value(x, y);
-                here[x + 1] = above[x + 1] + row;
+                const Values cell = value(x, y);
+                for (int k = 0; k < K; ++k) {
+                    row[k] += cell[k];
+                    here[(x + 1) * K + k] = above[(x + 1) * K + k] + row[k];
+                }
             }
         }
     }
 
-    // Sum over columns [x0, x1) and rows [y0, y1).
-    std::int64_t sum(int x0, int x1, int y0, int y1) const
+    // Sums over columns [x0, x1) and rows [y0, y1).
+    Values sum(int x0, int x1, int y0, int y1) const
     {
-        const std::size_t w = static_cast<std::size_t>(m_width + 1);
-        return m_table[y1 * w + x1] - m_table[y0 * w + x1] - m_table[y1 * w + x0] + m_table[y0 * w + x0];
+        const std::int64_t* top = &m_table[y0 * m_stride];
+        const std::int64_t* bottom = &m_table[y1 * m_stride];
+        Values result;
+        for (int k = 0; k < K; ++k)
+            result[k] = bottom[x1 * K + k] - top[x1 * K + k] - bottom[x0 * K + k] + top[x0 * K + k];
+        return result;
     }
 
-
 private:
-    int m_width = 0;
+    std::size_t m_stride = 0;
     std::vector<std::int64_t> m_table;
 };
 
@@ -92,18 +101,16 @@ inline std::vector<Lag> lagsInScanOrder(int tx, int ty, int tableW, int tableH, 
 // The later raster's values above 0, their sums and sums of squares.
 struct LaterSums {
     std::vector<int> positive;
-    SummedArea sum;
-    SummedArea squares;
+    SummedAreas<2> sums; // values, squares
 
     LaterSums(const int* curr, int X, int Y) : positive(curr, curr + static_cast<std::ptrdiff_t>(X) * Y)
     {
         for (int& value : positive)
             value = std::max(value, 0);
         const int* b = positive.data();
-        sum.build(X, Y, [&](int x, int y) { return static_cast<std::int64_t>(b[static_cast<std::ptrdiff_t>(y) * X + x]); });
-        squares.build(X, Y, [&](int x, int y) {
+        sums.build(X, Y, [&](int x, int y) {
             const std::int64_t v = b[static_cast<std::ptrdiff_t>(y) * X + x];
-            return v * v;
+            return SummedAreas<2>::Values{v, v * v};
         });
     }
 
@@ -111,13 +118,14 @@ struct LaterSums {
     // raster; sxy is left for the caller.
     LagSums lagSums(int x0, int x1, int y0, int y1, int dx, int dy) const
     {
-        LagSums sums;
+        LagSums lag;
         if (x1 <= x0 || y1 <= y0)
-            return sums;
-        sums.n = static_cast<long long>(x1 - x0) * (y1 - y0);
-        sums.sy = sum.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
-        sums.syy = squares.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
-        return sums;
+            return lag;
+        lag.n = static_cast<long long>(x1 - x0) * (y1 - y0);
+        const SummedAreas<2>::Values shifted = sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+        lag.sy = shifted[0];
+        lag.syy = shifted[1];
+        return lag;
     }
 };
 
@@ -210,16 +218,11 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
     const int width = colHi - colLo;
     const int height = rowHi - rowLo;
     auto at = [&](int x, int y) { return prev[static_cast<std::ptrdiff_t>(y + rowLo) * X + x + colLo]; };
-    SummedArea sum;
-    SummedArea squares;
-    SummedArea signal;
-    sum.build(width, height, [&](int x, int y) { return static_cast<std::int64_t>(at(x, y)); });
-    squares.build(width, height, [&](int x, int y) {
+    SummedAreas<3> statistics; // values, squares, signal pixels
+    statistics.build(width, height, [&](int x, int y) {
         const std::int64_t value = at(x, y);
-        return value * value;
-    });
-    signal.build(width, height, [&](int x, int y) {
-        return static_cast<std::int64_t>(static_cast<double>(at(x, y)) >= spec.signalThreshold);
+        return SummedAreas<3>::Values{value, value * value,
+                                      static_cast<double>(value) >= spec.signalThreshold ? 1 : 0};
     });
     for (std::size_t r = 0; r < rowCount; ++r) {
         const int cy = rows[r];
@@ -230,10 +233,11 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
             const int x1 = std::min(X, cx + h) - colLo;
             BoxStatistics stats;
             if (x1 > x0 && y1 > y0) {
+                const SummedAreas<3>::Values box = statistics.sum(x0, x1, y0, y1);
                 stats.n = (x1 - x0) * (y1 - y0);
-                stats.sx = static_cast<double>(sum.sum(x0, x1, y0, y1));
-                stats.sxx = static_cast<double>(squares.sum(x0, x1, y0, y1));
-                stats.signal = static_cast<int>(signal.sum(x0, x1, y0, y1));
+                stats.sx = static_cast<double>(box[0]);
+                stats.sxx = static_cast<double>(box[1]);
+                stats.signal = static_cast<int>(box[2]);
             }
             if (stats.passes(spec.minimumOverlap, spec.minimumSignal))
                 boxes.push_back({cx, cy, stats.n, stats.sx, varianceTerm(stats.n, stats.sx, stats.sxx), LagChoice()});
@@ -287,8 +291,9 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, 
                     box.choice.offer(r, dx, dy, lag.d);
                 continue;
             }
-            const double sy = static_cast<double>(later.sum.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy));
-            const double syy = static_cast<double>(later.squares.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy));
+            const SummedAreas<2>::Values shifted = later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+            const double sy = static_cast<double>(shifted[0]);
+            const double syy = static_cast<double>(shifted[1]);
             const double bTerm = varianceTerm(box.n, sy, syy);
             if (!(bTerm > 0.0)) {
                 if (0.0 >= threshold)
