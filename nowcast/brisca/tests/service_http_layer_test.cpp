@@ -323,6 +323,9 @@ TEST(HttpLayerFailure, ExceptionFromAHandlerEndsTheProcessWithItsTextAndStatus1)
 
 TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtimes fail themselves when the process runs out of file descriptors";
+#endif
     ChildOptions options;
     options.maxOpenFiles = 24;
     TestServer server("allpath", kTimeout, 2, options);

@@ -69,7 +69,10 @@ void exchangeOne(unsigned short port, Kind kind, const std::string& sequence, Ou
         return;
     }
     case Kind::NotHttp:
-        client.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n", 26));
+    {
+        static const char bytes[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n";
+        client.send(std::string(bytes, sizeof bytes - 1));
+    }
         return;
     default:
         break;
