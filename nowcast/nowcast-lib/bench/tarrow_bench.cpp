@@ -1,6 +1,8 @@
 // TREC motion estimation on realistic raster pairs: the straightforward
 // reference search and the fast path, single-threaded and on every core,
-// with time per call and peak resident memory.
+// with time per call, the peak of heap in use during the calls (above what
+// was in use before them; also in rasters of doubles of the input's size)
+// and the process's peak resident memory.
 
 #include <ozk/Correlator.h>
 #include <ozk/TrecAlgorithm.h>
@@ -8,8 +10,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,45 +40,52 @@ const Rasters& pairOf(int size)
     return it->second;
 }
 
-// Peak resident memory since the last reset, in bytes (Linux).
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+// Heap in use and its peak, counted by the global allocation functions.
+std::atomic<long long> g_heap{0};
+std::atomic<long long> g_heapPeak{0};
 
-double peakMemory()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib * 1024.0;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0.0;
-}
+void resetHeapPeak() { g_heapPeak = g_heap.load(); }
 
-void report(benchmark::State& state, int size, double baseline)
+void report(benchmark::State& state, int size, long long heapBefore)
 {
     const double raster = 8.0 * size * size;
-    const double peak = peakMemory();
-    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-    state.counters["extra_rasters"] = (peak - baseline) / raster;
+    const double extra = static_cast<double>(g_heapPeak.load() - heapBefore);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["heap_peak_MiB"] = extra / (1024.0 * 1024.0);
+    state.counters["heap_peak_rasters"] = extra / raster;
+    state.counters["maxrss_MiB"] = usage.ru_maxrss / 1024.0;
 }
 
-// Motion estimation through the front end, as the programs call it.
-void fastPath(benchmark::State& state, int threads)
+// One estimate by the algorithm object on the given search path.
+void estimate(benchmark::State& state, ozk::SearchPath path, int threads)
 {
     const int size = static_cast<int>(state.range(0));
     const Rasters& rasters = pairOf(size);
+    const ozk::Grid<double> prev(rasters[0]);
+    const ozk::Grid<double> curr(rasters[1]);
     ozk::TrecConf conf;
     conf.m_threads = threads;
+    const long long baseline = g_heap.load();
+    resetHeapPeak();
+    for (auto _ : state) {
+        ozk::TrecAlgorithm algorithm(size, size, conf);
+        algorithm.calculation()->setSearchPath(path);
+        benchmark::DoNotOptimize(algorithm.runTrec(prev, curr));
+    }
+    report(state, size, baseline);
+}
+
+// The front end as the programs call it: fast path, every core, input and
+// output rasters copied.
+void BM_CorrelatorRun(benchmark::State& state)
+{
+    const int size = static_cast<int>(state.range(0));
+    const Rasters& rasters = pairOf(size);
+    const ozk::TrecConf conf;
     const std::vector<unsigned int> stamps = {0, 900};
-    resetPeakMemory();
-    const double baseline = peakMemory();
+    const long long baseline = g_heap.load();
+    resetHeapPeak();
     for (auto _ : state) {
         Rasters out;
         ozk::Correlator(&conf).run({}, rasters, stamps, out);
@@ -80,32 +94,37 @@ void fastPath(benchmark::State& state, int threads)
     report(state, size, baseline);
 }
 
-void reference(benchmark::State& state)
-{
-    const int size = static_cast<int>(state.range(0));
-    const Rasters& rasters = pairOf(size);
-    const ozk::Grid<double> prev(rasters[0]);
-    const ozk::Grid<double> curr(rasters[1]);
-    ozk::TrecConf conf;
-    conf.m_threads = 1;
-    resetPeakMemory();
-    const double baseline = peakMemory();
-    for (auto _ : state) {
-        ozk::TrecAlgorithm algorithm(size, size, conf);
-        algorithm.calculation()->setLocalSearch(ozk::LocalSearch::Reference);
-        benchmark::DoNotOptimize(algorithm.runTrec(prev, curr));
-    }
-    report(state, size, baseline);
-}
-
-void BM_Reference(benchmark::State& state) { reference(state); }
-void BM_FastSingleThread(benchmark::State& state) { fastPath(state, 1); }
-void BM_FastAllCores(benchmark::State& state) { fastPath(state, 0); }
+void BM_Reference(benchmark::State& state) { estimate(state, ozk::SearchPath::Reference, 1); }
+void BM_FastSingleThread(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 1); }
+void BM_FastAllCores(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 0); }
 
 } // namespace
+
+void* operator new(std::size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const long long now = g_heap += static_cast<long long>(malloc_usable_size(p));
+    long long peak = g_heapPeak.load();
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    g_heap -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 BENCHMARK(BM_Reference)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastSingleThread)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastAllCores)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorrelatorRun)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

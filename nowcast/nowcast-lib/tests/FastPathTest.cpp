@@ -85,7 +85,7 @@ void expectSameEstimate(const Scene& scene, const Configuration& setup, int thre
     TrecAlgorithm reference(scene.width, scene.height, conf);
     TrecAlgorithm fast(scene.width, scene.height, conf);
     if (reference.calculation() != nullptr) {
-        reference.calculation()->setLocalSearch(LocalSearch::Reference);
+        reference.calculation()->setSearchPath(SearchPath::Reference);
         reference.calculation()->setThreadCount(1);
     }
 

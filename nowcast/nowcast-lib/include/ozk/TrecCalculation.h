@@ -8,7 +8,7 @@
 
 namespace ozk {
 
-using LocalSearch = detail::LocalSearch;
+using SearchPath = detail::SearchPath;
 using TrecCalculation = detail::BasicTrecCalculation<Grid, TarrowPolicy>;
 
 } // namespace ozk

@@ -49,10 +49,10 @@
 // libtarrow does in src/TrecInstances.cpp). Only the headers under
 // nowcast/nowcast-lib/include are needed; no libtarrow symbol is used.
 //
-// The calculation searches local vectors on the fast path by default; the
-// straightforward correlators stay available through
-// BasicTrecCalculation::setLocalSearch(LocalSearch::Reference) and give the
-// same results to the last bit.
+// The calculation searches the global and the local vectors on the fast
+// path by default (<ozk/detail/FastSearch.h>);
+// BasicTrecCalculation::setSearchPath(SearchPath::Reference) switches to the
+// straightforward correlators, which give the same results to the last bit.
 
 #include <ozk/detail/CrossCorrelation.h>
 #include <ozk/detail/TrecAlgorithm.h>

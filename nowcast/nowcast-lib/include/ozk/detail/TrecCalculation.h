@@ -5,7 +5,7 @@
 // and the policy described in <ozk/detail/Trec.h>.
 
 #include <ozk/detail/CrossCorrelation.h>
-#include <ozk/detail/FastLocalSearch.h>
+#include <ozk/detail/FastSearch.h>
 #include <ozk/detail/Require.h>
 
 #include <cmath>
@@ -15,10 +15,10 @@
 namespace ozk {
 namespace detail {
 
-// How the local vectors are searched: the fast path (exact box sums, gating
-// before the search, threads) or the straightforward reference correlator.
-// Both give the same vectors to the last bit.
-enum class LocalSearch { Fast, Reference };
+// How the global and local vectors are searched: the fast path (exact box
+// sums, gating before the search, threads) or the straightforward
+// correlators. Both give the same vectors to the last bit.
+enum class SearchPath { Fast, Reference };
 
 template <template <typename> class GridT, typename Policy>
 class BasicTrecCalculation {
@@ -55,9 +55,9 @@ public:
     void calculateDirectionRange(double direction, double halfRange, double& low, int& lowQuadrant,
                                  double& high, int& highQuadrant) const;
 
-    // Search path of the local vectors and its worker threads (0: every
-    // core). Defaults: fast path, threads from the policy.
-    void setLocalSearch(LocalSearch search) { m_local_search = search; }
+    // Search path and worker threads (0: every core) of the searches and the
+    // spatial decay. Defaults: fast path, threads from the policy.
+    void setSearchPath(SearchPath search) { m_search_path = search; }
     void setThreadCount(int threads) { m_threads = threads; }
 
     // Working state between the search and the smoothing chain.
@@ -104,7 +104,7 @@ private:
     int m_temporal_method;
     double m_history_weight;
     double m_change_weight;
-    LocalSearch m_local_search = LocalSearch::Fast;
+    SearchPath m_search_path = SearchPath::Fast;
     int m_threads;
 };
 
@@ -247,7 +247,7 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr,
                                                                 double& u, double& v, double prevU, double prevV)
 {
-    if (m_local_search == LocalSearch::Fast)
+    if (m_search_path == SearchPath::Fast)
         fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, m_speed_limit,
                          m_global_min_overlap, m_correlation_threshold, m_threads, u, v);
     else
@@ -286,7 +286,7 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
                                                                GridT<double>* u, GridT<double>* v)
 {
-    if (m_local_search == LocalSearch::Fast) {
+    if (m_search_path == SearchPath::Fast) {
         const LatticeSpec spec = lattice();
         fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, spec, m_threads,
                         [&](int cx, int cy, int du, int dv) {
