@@ -41,3 +41,27 @@ ozk_add_gtest(service_load_test
 target_compile_definitions(service_load_test PRIVATE
   BRISCA_EXE="$<TARGET_FILE:brisca>" BRISCA_PROPERTIES_DIR="${BRISCA_SERVICE_DIR}")
 add_dependencies(service_load_test brisca)
+
+# Fuzzing the request parse and dispatch (clang build with OZK_FUZZ).
+if(OZK_FUZZ)
+  set(service_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  add_executable(service_request_fuzz ${BRISCA_SERVICE_DIR}/fuzz/service_request_fuzz.cpp)
+  target_link_libraries(service_request_fuzz PRIVATE ozk::httpio brisca_processing)
+  target_compile_options(service_request_fuzz PRIVATE ${service_fuzz_flags})
+  target_link_options(service_request_fuzz PRIVATE ${service_fuzz_flags})
+  add_executable(service_request_seeds ${BRISCA_SERVICE_DIR}/fuzz/service_request_seeds.cpp)
+  add_dependencies(ozk_fuzzers service_request_fuzz service_request_seeds)
+
+  set(service_seeds ${CMAKE_CURRENT_BINARY_DIR}/service_request_fuzz_seeds)
+  set(service_corpus ${CMAKE_CURRENT_BINARY_DIR}/service_request_fuzz_corpus)
+  add_test(NAME service_request_fuzz.dirs COMMAND ${CMAKE_COMMAND} -E make_directory ${service_seeds} ${service_corpus})
+  add_test(NAME service_request_fuzz.write_seeds COMMAND service_request_seeds ${service_seeds})
+  add_test(NAME service_request_fuzz.run
+    COMMAND service_request_fuzz -runs=20000 -max_len=4096 ${service_corpus} ${service_seeds})
+  set_tests_properties(service_request_fuzz.dirs PROPERTIES
+    LABELS fuzz FIXTURES_SETUP service_request_dirs)
+  set_tests_properties(service_request_fuzz.write_seeds PROPERTIES
+    LABELS fuzz FIXTURES_REQUIRED service_request_dirs FIXTURES_SETUP service_request_seed_files)
+  set_tests_properties(service_request_fuzz.run PROPERTIES
+    LABELS fuzz FIXTURES_REQUIRED service_request_seed_files)
+endif()
