@@ -1,7 +1,8 @@
 #pragma once
 // Fast TREC searches that give the same vectors as the straightforward
 // correlators to the last bit. All sums are exact 64-bit integer sums:
-// - the later raster's sums per lag come from summed-area tables;
+// - the later raster's sums per lag come from summed-area tables, read once
+//   per whole box position where the shifted box lies inside the raster;
 // - the local search gates every box before any lag, then walks the lags
 //   in scan order once per chunk of lattice rows, taking each box's
 //   cross products from a summed-area table of that lag's products;
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -202,6 +204,41 @@ struct ActiveBox {
     LagChoice choice;
 };
 
+// Later-raster sums of the whole boxes (inside the raster) centred on a
+// window of positions: a shifted box that is whole takes its sums here in
+// one read.
+class WholeBoxSums {
+public:
+    WholeBoxSums(const LaterSums& later, int X, int Y, int h, int xLo, int xHi, int yLo, int yHi)
+        : m_xLo(std::max(xLo, h)), m_xHi(std::min(xHi, X - h)), m_yLo(std::max(yLo, h)), m_yHi(std::min(yHi, Y - h))
+    {
+        if (m_xHi < m_xLo || m_yHi < m_yLo)
+            return;
+        m_width = m_xHi - m_xLo + 1;
+        m_sums.resize(static_cast<std::size_t>(m_width) * (m_yHi - m_yLo + 1));
+        for (int y = m_yLo; y <= m_yHi; ++y)
+            for (int x = m_xLo; x <= m_xHi; ++x)
+                m_sums[static_cast<std::size_t>(y - m_yLo) * m_width + (x - m_xLo)] =
+                    later.sums.sum(x - h, x + h, y - h, y + h);
+    }
+
+    // Whether the box centred at (x, y) is whole and in the window.
+    bool covers(int x, int y) const { return x >= m_xLo && x <= m_xHi && y >= m_yLo && y <= m_yHi; }
+
+    const SummedAreas<2>::Values& at(int x, int y) const
+    {
+        return m_sums[static_cast<std::size_t>(y - m_yLo) * m_width + (x - m_xLo)];
+    }
+
+private:
+    int m_xLo;
+    int m_xHi;
+    int m_yLo;
+    int m_yHi;
+    int m_width = 0;
+    std::vector<SummedAreas<2>::Values> m_sums;
+};
+
 // Statistics of the boxes on the given lattice rows, and those that pass
 // the signal gate, in lattice order.
 inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, const int* rows,
@@ -269,33 +306,54 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, 
     const int* b = later.positive.data();
     const double threshold = spec.correlationThreshold;
     ProductTable products(colHi - colLo, rowHi - rowLo);
+
+    // Boxes that lie whole in the raster keep their full overlap for every
+    // shift that keeps them whole.
+    const long long wholeN = 4LL * h * h;
+    const bool wholeCounts = wholeN >= 2 && wholeN >= spec.minimumOverlap;
+    int reachX = 0;
+    int reachY = 0;
+    for (const Lag& lag : lags) {
+        reachX = std::max(reachX, std::abs(lag.dx));
+        reachY = std::max(reachY, std::abs(lag.dy));
+    }
+    const WholeBoxSums whole(later, X, Y, h, colLo + h - reachX, colHi - h + reachX, rowLo + h - reachY,
+                             rowHi - h + reachY);
+
     for (const Lag& lag : lags) {
         const int dx = lag.dx;
         const int dy = lag.dy;
         products.build(prev, b, X, Y, colLo, rowLo, dx, dy);
         for (ActiveBox& box : boxes) {
-            const int tx = box.cx + boxOffsetX + dx;
-            const int ty = box.cy + boxOffsetY + dy;
-            if (tx < 0 || tx >= tableW || ty < 0 || ty >= tableH)
-                continue;
-            const int x0 = std::max({box.cx - h, 0, -dx});
-            const int x1 = std::min({box.cx + h, X, X - dx});
-            const int y0 = std::max({box.cy - h, 0, -dy});
-            const int y1 = std::min({box.cy + h, Y, Y - dy});
-            const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
-            const double a = box.variance;
-            if (n < 2 || n < spec.minimumOverlap || !(a > 0.0)) {
-                // Scored -1 or 0 whatever the later raster holds.
-                const double r = n < 2 || n < spec.minimumOverlap ? -1.0 : 0.0;
-                if (r >= threshold)
-                    box.choice.offer(r, dx, dy, lag.d);
-                continue;
+            int x0 = box.cx - h;
+            int x1 = box.cx + h;
+            int y0 = box.cy - h;
+            int y1 = box.cy + h;
+            SummedAreas<2>::Values shifted;
+            if (wholeCounts && box.n == wholeN && whole.covers(box.cx + dx, box.cy + dy)) {
+                shifted = whole.at(box.cx + dx, box.cy + dy);
+            } else {
+                const int tx = box.cx + boxOffsetX + dx;
+                const int ty = box.cy + boxOffsetY + dy;
+                if (tx < 0 || tx >= tableW || ty < 0 || ty >= tableH)
+                    continue;
+                x0 = std::max({x0, 0, -dx});
+                x1 = std::min({x1, X, X - dx});
+                y0 = std::max({y0, 0, -dy});
+                y1 = std::min({y1, Y, Y - dy});
+                const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
+                if (n < 2 || n < spec.minimumOverlap) {
+                    if (-1.0 >= threshold)
+                        box.choice.offer(-1.0, dx, dy, lag.d);
+                    continue;
+                }
+                shifted = later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
             }
-            const SummedAreas<2>::Values shifted = later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+            const double a = box.variance;
             const double sy = static_cast<double>(shifted[0]);
-            const double syy = static_cast<double>(shifted[1]);
-            const double bTerm = varianceTerm(box.n, sy, syy);
-            if (!(bTerm > 0.0)) {
+            const double bTerm = varianceTerm(box.n, sy, static_cast<double>(shifted[1]));
+            if (!(a > 0.0) || !(bTerm > 0.0)) {
+                // Scored 0 whatever the cross products are.
                 if (0.0 >= threshold)
                     box.choice.offer(0.0, dx, dy, lag.d);
                 continue;
