@@ -77,6 +77,8 @@ TEST(TrecConf, ValuesThatDoNotConvertEntirelyGiveTheDefault)
     EXPECT_EQ(TrecConf(section("missing_value", "-99")).m_missing_value, -99.0);
     EXPECT_EQ(TrecConf(section("missing_value", "-99.5")).m_missing_value, -999.0);
     EXPECT_EQ(TrecConf(section("speed_limit", "")).m_speed_limit, 15);
+    EXPECT_EQ(TrecConf(section("threads", "1")).m_threads, 1);
+    EXPECT_EQ(TrecConf(section("threads", "all")).m_threads, 0);
 }
 
 TEST(TrecConf, FilteringBoxWidthKeyCarriesATrailingBlank)

@@ -459,7 +459,9 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     std::vector<int> centreRows;
     for (int cy = spec.yFirst; cy <= spec.yLast; cy += spec.spacing)
         centreRows.push_back(cy);
-    const int rowsPerChunk = 64;
+    // Chunks of lattice rows: larger ones share more of the product tables,
+    // smaller ones balance the threads better.
+    const int rowsPerChunk = parallel::workerCount(threads, static_cast<int>(centreRows.size())) > 1 ? 32 : 64;
     const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const LaterSums later(curr, X, Y);
     // Every lag any box may search, in scan order; each box skips those
