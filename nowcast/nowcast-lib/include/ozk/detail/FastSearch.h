@@ -25,7 +25,7 @@ namespace ozk {
 namespace detail {
 
 // Lattice of box centres and the parameters of the local search.
-struct LatticeSpec {
+struct LatticeSetup {
     int xFirst = 0;
     int xLast = -1;
     int yFirst = 0;
@@ -241,15 +241,15 @@ private:
 
 // Statistics of the boxes on the given lattice rows, and those that pass
 // the signal gate, in lattice order.
-inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, const int* rows,
+inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const int* rows,
                                         std::size_t rowCount)
 {
     std::vector<ActiveBox> boxes;
-    const int h = spec.halfBox;
+    const int h = setup.halfBox;
     const int rowLo = std::max(0, rows[0] - h);
     const int rowHi = std::min(Y, rows[rowCount - 1] + h);
-    const int colLo = std::max(0, spec.xFirst - h);
-    const int colHi = std::min(X, spec.xLast + h);
+    const int colLo = std::max(0, setup.xFirst - h);
+    const int colHi = std::min(X, setup.xLast + h);
     if (rowHi <= rowLo || colHi <= colLo)
         return boxes;
     const int width = colHi - colLo;
@@ -259,13 +259,13 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
     statistics.build(width, height, [&](int x, int y) {
         const std::int64_t value = at(x, y);
         return SummedAreas<3>::Values{value, value * value,
-                                      static_cast<double>(value) >= spec.signalThreshold ? 1 : 0};
+                                      static_cast<double>(value) >= setup.signalThreshold ? 1 : 0};
     });
     for (std::size_t r = 0; r < rowCount; ++r) {
         const int cy = rows[r];
         const int y0 = std::max(0, cy - h) - rowLo;
         const int y1 = std::min(Y, cy + h) - rowLo;
-        for (int cx = spec.xFirst; cx <= spec.xLast; cx += spec.spacing) {
+        for (int cx = setup.xFirst; cx <= setup.xLast; cx += setup.spacing) {
             const int x0 = std::max(0, cx - h) - colLo;
             const int x1 = std::min(X, cx + h) - colLo;
             BoxStatistics stats;
@@ -276,7 +276,7 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
                 stats.sxx = static_cast<double>(box[1]);
                 stats.signal = static_cast<int>(box[2]);
             }
-            if (stats.passes(spec.minimumOverlap, spec.minimumSignal))
+            if (stats.passes(setup.minimumOverlap, setup.minimumSignal))
                 boxes.push_back({cx, cy, stats.n, stats.sx, varianceTerm(stats.n, stats.sx, stats.sxx), LagChoice()});
         }
     }
@@ -284,10 +284,10 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
 }
 
 // Searches every lag for the gated boxes of one chunk of lattice rows.
-inline void searchBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, const LaterSums& later,
+inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const LaterSums& later,
                         const std::vector<Lag>& lags, std::vector<ActiveBox>& boxes)
 {
-    const int h = spec.halfBox;
+    const int h = setup.halfBox;
     // Lag-table extent and the table position of each box's lag 0.
     const int tableW = 2 * X - 1;
     const int tableH = 2 * Y - 1;
@@ -304,13 +304,13 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, 
         rowHi = std::max(rowHi, std::min(Y, box.cy + h));
     }
     const int* b = later.positive.data();
-    const double threshold = spec.correlationThreshold;
+    const double threshold = setup.correlationThreshold;
     ProductTable products(colHi - colLo, rowHi - rowLo);
 
     // Boxes that lie whole in the raster keep their full overlap for every
     // shift that keeps them whole.
     const long long wholeN = 4LL * h * h;
-    const bool wholeCounts = wholeN >= 2 && wholeN >= spec.minimumOverlap;
+    const bool wholeCounts = wholeN >= 2 && wholeN >= setup.minimumOverlap;
     int reachX = 0;
     int reachY = 0;
     for (const Lag& lag : lags) {
@@ -342,7 +342,7 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSpec& spec, 
                 y0 = std::max({y0, 0, -dy});
                 y1 = std::min({y1, Y, Y - dy});
                 const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
-                if (n < 2 || n < spec.minimumOverlap) {
+                if (n < 2 || n < setup.minimumOverlap) {
                     if (-1.0 >= threshold)
                         box.choice.offer(-1.0, dx, dy, lag.d);
                     continue;
@@ -450,14 +450,14 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
 // search accepted a lag, called from the worker threads, once per box. Same
 // result as the local correlator per box.
 template <typename Emit>
-void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSpec& spec, int threads,
+void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup, int threads,
                      Emit&& emit)
 {
     using namespace fast_search;
-    if (spec.xFirst > spec.xLast || spec.yFirst > spec.yLast)
+    if (setup.xFirst > setup.xLast || setup.yFirst > setup.yLast)
         return;
     std::vector<int> centreRows;
-    for (int cy = spec.yFirst; cy <= spec.yLast; cy += spec.spacing)
+    for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         centreRows.push_back(cy);
     // Chunks of lattice rows: larger ones share more of the product tables,
     // smaller ones balance the threads better.
@@ -467,17 +467,17 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     // Every lag any box may search, in scan order; each box skips those
     // outside its own part of the lag table, which no shift beyond the
     // raster's extent reaches.
-    const int reachX = std::min(spec.speedLimit, 2 * X - 2);
-    const int reachY = std::min(spec.speedLimit, 2 * Y - 2);
-    const std::vector<Lag> lags = lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, spec.speedLimit);
+    const int reachX = std::min(setup.speedLimit, 2 * X - 2);
+    const int reachY = std::min(setup.speedLimit, 2 * Y - 2);
+    const std::vector<Lag> lags = lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit);
 
     runParallel(chunkCount, threads, [&](int c) {
         const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
         const std::size_t last = std::min(centreRows.size(), first + rowsPerChunk);
-        std::vector<ActiveBox> boxes = gateBoxes(prev, X, Y, spec, centreRows.data() + first, last - first);
+        std::vector<ActiveBox> boxes = gateBoxes(prev, X, Y, setup, centreRows.data() + first, last - first);
         if (boxes.empty())
             return;
-        searchBoxes(prev, X, Y, spec, later, lags, boxes);
+        searchBoxes(prev, X, Y, setup, later, lags, boxes);
         for (const ActiveBox& box : boxes)
             if (box.choice.best != 0.0)
                 emit(box.cx, box.cy, box.choice.u, box.choice.v);

@@ -70,7 +70,7 @@ private:
     void fillLattice();
     void spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y);
     void blendWithHistory(GridT<double>* field, const GridT<double>* previous) const;
-    LatticeSpec lattice() const;
+    LatticeSetup lattice() const;
 
     int m_grid_size_x;
     int m_grid_size_y;
@@ -265,21 +265,21 @@ void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>
 }
 
 template <template <typename> class GridT, typename Policy>
-LatticeSpec BasicTrecCalculation<GridT, Policy>::lattice() const
+LatticeSetup BasicTrecCalculation<GridT, Policy>::lattice() const
 {
-    LatticeSpec spec;
-    spec.xFirst = m_lattice_x_first;
-    spec.xLast = m_lattice_x_last;
-    spec.yFirst = m_lattice_y_first;
-    spec.yLast = m_lattice_y_last;
-    spec.spacing = m_box_spacing;
-    spec.halfBox = m_half_box;
-    spec.speedLimit = m_speed_limit;
-    spec.minimumOverlap = m_box_min_overlap;
-    spec.signalThreshold = m_scaled_signal_threshold;
-    spec.minimumSignal = m_min_signal_pixels;
-    spec.correlationThreshold = m_correlation_threshold;
-    return spec;
+    LatticeSetup setup;
+    setup.xFirst = m_lattice_x_first;
+    setup.xLast = m_lattice_x_last;
+    setup.yFirst = m_lattice_y_first;
+    setup.yLast = m_lattice_y_last;
+    setup.spacing = m_box_spacing;
+    setup.halfBox = m_half_box;
+    setup.speedLimit = m_speed_limit;
+    setup.minimumOverlap = m_box_min_overlap;
+    setup.signalThreshold = m_scaled_signal_threshold;
+    setup.minimumSignal = m_min_signal_pixels;
+    setup.correlationThreshold = m_correlation_threshold;
+    return setup;
 }
 
 template <template <typename> class GridT, typename Policy>
@@ -287,8 +287,8 @@ void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>&
                                                                GridT<double>* u, GridT<double>* v)
 {
     if (m_search_path == SearchPath::Fast) {
-        const LatticeSpec spec = lattice();
-        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, spec, m_threads,
+        const LatticeSetup setup = lattice();
+        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, m_threads,
                         [&](int cx, int cy, int du, int dv) {
                             u->set(cx, cy, du);
                             v->set(cx, cy, dv);
