@@ -76,7 +76,9 @@ TEST_F(Pevrin, EventsFieldByField) {
 
 TEST_F(Pevrin, TimeFollowsTheProcessTimeZone) {
     const std::vector<std::pair<std::string, long long>> zones = {
-        {"TZ=UTC0", kIngestUtc}, {"TZ=EET-2", kIngestUtc - 7200}, {"TZ=ABC+5", kIngestUtc + 5 * 3600}};
+        {"TZ=UTC0", kIngestUtc}, {"TZ=EET-2", kIngestUtc - 7200}, {"TZ=ABC+5", kIngestUtc + 5 * 3600},
+        // In May this zone keeps summer time, but the record is read as standard time.
+        {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", kIngestUtc - 3600}};
     for (const auto& [tz, esec] : zones) {
         SCOPED_TRACE(tz);
         const pb::Payload payload = convert(gen::warnProduct({richEvent()}), {tz});
