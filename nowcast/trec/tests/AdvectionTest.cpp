@@ -56,6 +56,29 @@ TEST(BwdAdvect, WholeAndHalfCellDisplacements)
     }
 }
 
+TEST(BwdAdvect, VIsSampledAtTheColumnJustReached)
+{
+    // u = 1 everywhere and v = 0.1 x: from (5, 5) one step reaches x = 4, where
+    // v is 0.4 (not the 0.5 of the start column); a second step reaches x = 3
+    // and y = 4.6 - 0.3. Both interpolations reproduce these linear fields.
+    struct Case {
+        int steps;
+        int bicubic;
+        double x, y;  // departure point
+    };
+    const Case cases[] = {{1, 0, 4.0, 4.6}, {1, 1, 4.0, 4.6}, {2, 0, 3.0, 4.3}, {2, 1, 3.0, 4.3}};
+    const Grid::Grid<double> src = distinctSource(10, 10);
+    const Grid::Grid<double> u = constGrid(10, 10, 1.0);
+    const Grid::Grid<double> v = makeGrid(10, 10, [](int x, int) { return 0.1 * x; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.steps << " steps, bicubic " << c.bicubic);
+        Grid::Grid<double> source(src);
+        Grid::Grid<double> out = constGrid(10, 10, -1.0);
+        bwdAdvect(&source, &u, &v, c.steps, 0.0, c.bicubic, &out);
+        EXPECT_NEAR(out.get(5, 5), 1.0 + c.x + 100.0 * c.y, 1e-9);
+    }
+}
+
 TEST(BwdAdvect, ZeroMotionKeepsTheBilinearRegion)
 {
     Grid::Grid<double> src = distinctSource(7, 6);
