@@ -8,10 +8,16 @@
 set(PROCESSING_DIR ${CMAKE_CURRENT_LIST_DIR}/processing)
 set(PROCESSING_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR}/tests)
 
+# HDF5 directly, for the per-thread setting of its error printing.
+if(NOT TARGET PkgConfig::HDF5)
+  pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
+endif()
+
 add_library(ozk_netcdf_raster STATIC ${PROCESSING_DIR}/src/netcdf_raster.cpp
     ${PROCESSING_DIR}/src/classic_extent.cpp)
 target_include_directories(ozk_netcdf_raster PUBLIC ${PROCESSING_DIR}/include)
-target_link_libraries(ozk_netcdf_raster PUBLIC Boost::boost PRIVATE PkgConfig::NETCDF Threads::Threads)
+target_link_libraries(ozk_netcdf_raster PUBLIC Boost::boost PRIVATE PkgConfig::NETCDF PkgConfig::HDF5
+                      Threads::Threads)
 
 add_library(brisca_processing STATIC
     ${PROCESSING_DIR}/src/journal_logger.cpp

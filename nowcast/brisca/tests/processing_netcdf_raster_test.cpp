@@ -307,10 +307,12 @@ TEST(NetcdfRasterWrite, FailuresThrowTheStatus)
     EXPECT_FALSE(testing::fileExists(path));
 }
 
-// The library itself is not thread-safe; the exchange must be.
+// The library itself is not thread-safe; the exchange must be. Reads and
+// writes on many threads print nothing on standard error either.
 TEST(NetcdfRasterConcurrency, ParallelWritesAndReadsStayIntact)
 {
     ScratchDir dir;
+    ::testing::internal::CaptureStderr();
     constexpr int kThreads = 24;
     std::vector<int> good(kThreads, 0);
     std::vector<std::thread> threads;
@@ -336,6 +338,7 @@ TEST(NetcdfRasterConcurrency, ParallelWritesAndReadsStayIntact)
     for (std::thread& thread : threads) {
         thread.join();
     }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(good, std::vector<int>(kThreads, 5));
 }
 

@@ -2,6 +2,7 @@
 
 #include "classic_extent.h"
 
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <cstdio>
@@ -17,6 +18,19 @@ std::mutex& netcdfMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// The NetCDF library turns off HDF5's printing of its error stack only on
+// the thread that initialises it; on every other thread a NetCDF-4 file
+// would write HDF5 diagnostics to standard error, even for lookups that are
+// expected to fail. Failures are reported through the NetCDF statuses.
+void silenceHdf5OnThisThread()
+{
+    thread_local bool silenced = false;
+    if (!silenced) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        silenced = true;
+    }
 }
 
 void check(int status)
@@ -169,6 +183,7 @@ void readNetcdfRasters(const std::string& path, const std::set<std::string>& nam
                        std::vector<Raster>& rasters, NetcdfReadListener* listener)
 {
     std::lock_guard<std::mutex> lock(netcdfMutex());
+    silenceHdf5OnThisThread();
     NcHandle file;
     int ncid = -1;
     check(nc_open(path.c_str(), NC_NOWRITE, &ncid));
@@ -213,6 +228,7 @@ void writeNetcdfRasters(const std::string& path, const std::vector<Raster>& rast
     const int mode = format == NetcdfFormat::Netcdf4 ? NC_NETCDF4 : NC_CLOBBER;
 
     std::lock_guard<std::mutex> lock(netcdfMutex());
+    silenceHdf5OnThisThread();
     int ncid = -1;
     check(nc_create(path.c_str(), mode, &ncid));
     try {
