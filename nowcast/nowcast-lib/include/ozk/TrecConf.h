@@ -2,6 +2,8 @@
 // Algorithm configurations of the motion estimation, read from a
 // property-tree section (an INI section in the calling programs).
 
+#include <ozk/detail/TrecParameters.h>
+
 #include <boost/property_tree/ptree_fwd.hpp>
 
 namespace ozk {
@@ -30,28 +32,12 @@ public:
 
     bool adjustParametersForNexradII(int feat_box_width);
 
-    int m_input_precision;
-    double m_missing_value;
-    double m_not_scanned_value;
-    double m_aperture_coverage_threshold;
-    double m_signal_threshold;
-    int m_field_feature_box_width;
-    int m_field_feature_box_spacing;
-    double m_field_signal_coverage_threshold;
-    double m_correlation_threshold;
-    int m_speed_limit;
-    int m_field_spatial_decay;
-    int m_field_use_spatial_filtering;
-    int m_field_spatial_filtering_box_width;
-    int m_field_spatial_direction_threshold;
-    double m_field_spatial_magnitude_threshold;
-    double m_field_global_weight;
-    int m_temporal_smoothing_method;
-    double m_temporal_smoothing_history_weight;
-    double m_temporal_smoothing_change_weight;
+    // The nineteen parameters, m_input_precision to
+    // m_temporal_smoothing_change_weight, with their defaults.
+    OZK_TREC_PARAMETERS(OZK_TREC_DECLARE_PARAMETER)
     // Worker threads of the local search ("threads"): 0 uses every core,
     // 1 keeps the whole estimate on the calling thread.
-    int m_threads;
+    int m_threads = 0;
 };
 
 class DartsConf : public CorrelationConfig {
