@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <sstream>
@@ -267,6 +268,39 @@ TEST_F(MarovelTest, VerbosityTwoReportsEverything)
     EXPECT_EQ(out[first + 202], "Raster 200x300");
     EXPECT_EQ(out[first + 303], "Raster 200x300");
     EXPECT_EQ(out.size(), first + 404);
+}
+
+TEST_F(MarovelTest, VariableReportNamesTheStoredType)
+{
+    std::vector<double> frames(2 * 20 * 20);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i] = static_cast<double>(i % 40);
+    }
+    struct Case {
+        nc_type type;
+        int mode;
+        const char* name;   // empty for codes outside 1 to 6
+        int status;         // text cannot be read as numbers
+    };
+    const std::vector<Case> cases = {
+        {NC_BYTE, NC_CLOBBER, "BYTE", 0},      {NC_CHAR, NC_CLOBBER, "CHAR", 1},
+        {NC_SHORT, NC_CLOBBER, "SHORT", 0},    {NC_INT, NC_CLOBBER, "INT", 0},
+        {NC_FLOAT, NC_CLOBBER, "FLOAT", 0},    {NC_DOUBLE, NC_CLOBBER, "DOUBLE", 0},
+        {NC_UBYTE, NC_NETCDF4, "", 0},         {NC_INT64, NC_NETCDF4, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        write("typed.nc", {{"reflectivity", c.type, {2, 20, 20}, c.type == NC_CHAR ? std::vector<double>() : frames}},
+              c.mode);
+        const RunResult r = run({"-v", "2", "typed.nc"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status == 0 ? "" : "Exception of unknown type!\n");
+        const std::vector<std::string> out = lines(r.out);
+        const auto variable = std::find(out.begin(), out.end(), "    Variable: reflectivity");
+        ASSERT_NE(variable, out.end()) << r.out;
+        ASSERT_NE(variable + 1, out.end());
+        EXPECT_EQ(variable[1], std::string("        type=") + c.name + "; dims=3; attr_count=0");
+    }
 }
 
 #ifdef RADAR_SAMPLE_BINARY
