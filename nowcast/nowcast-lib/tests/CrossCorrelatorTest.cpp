@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,24 @@ TEST(CrossCorrelation, SpeedLimitOneVisitsFiveLagsInScanOrder)
     detail::forEachLag(9, 9, 19, 19, 1, [&](int dx, int dy, double) { visited.emplace_back(dx, dy); });
     const std::vector<std::pair<int, int>> expected = {{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}};
     EXPECT_EQ(visited, expected);
+}
+
+TEST(CrossCorrelation, SpeedLimitBeyondTheTableVisitsEveryTablePosition)
+{
+    struct Case {
+        int tx;
+        int ty;
+        int speedLimit;
+    };
+    const Case cases[] = {{4, 3, 100}, {4, 3, std::numeric_limits<int>::max()}, {0, 6, std::numeric_limits<int>::max()},
+                          {8, 0, std::numeric_limits<int>::max() - 1}};
+    for (const Case& c : cases) {
+        std::vector<std::pair<int, int>> visited;
+        detail::forEachLag(c.tx, c.ty, 9, 7, c.speedLimit, [&](int dx, int dy, double) { visited.emplace_back(dx, dy); });
+        ASSERT_EQ(visited.size(), 63u) << c.speedLimit;
+        EXPECT_EQ(visited.front(), std::make_pair(-c.tx, -c.ty)) << c.speedLimit;
+        EXPECT_EQ(visited.back(), std::make_pair(8 - c.tx, 6 - c.ty)) << c.speedLimit;
+    }
 }
 
 TEST(CrossCorrelation, TieRule)

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +217,30 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
             expectSameEstimate(large, setup, 4);
     }
     expectSameEstimate(large, kSetups[1], 0);
+}
+
+TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)
+{
+    const auto pair = makePair({20, 18, 4, 0.0, 10});
+    const Grid<double> prev(pair.first);
+    const Grid<double> curr(pair.second);
+    for (const SearchPath path : {SearchPath::Fast, SearchPath::Reference}) {
+        std::vector<std::unique_ptr<TrecAlgorithm>> runs;
+        for (const int speedLimit : {100, std::numeric_limits<int>::max()}) {
+            TrecConf conf;
+            conf.m_field_feature_box_width = 6;
+            conf.m_speed_limit = speedLimit;
+            conf.m_threads = 1;
+            runs.emplace_back(new TrecAlgorithm(20, 18, conf));
+            runs.back()->calculation()->setSearchPath(path);
+            ASSERT_TRUE(runs.back()->runTrec(prev, curr));
+        }
+        const bool fast = path == SearchPath::Fast;
+        EXPECT_EQ(runs[0]->getGlobalVectorX(), runs[1]->getGlobalVectorX()) << fast;
+        EXPECT_EQ(runs[0]->getGlobalVectorY(), runs[1]->getGlobalVectorY()) << fast;
+        EXPECT_TRUE(sameBits(runs[0]->getMotionFieldX(), runs[1]->getMotionFieldX())) << fast;
+        EXPECT_TRUE(sameBits(runs[0]->getMotionFieldY(), runs[1]->getMotionFieldY())) << fast;
+    }
 }
 
 } // namespace

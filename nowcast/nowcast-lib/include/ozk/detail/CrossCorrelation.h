@@ -88,10 +88,12 @@ struct LagChoice {
 template <typename Visit>
 void forEachLag(int tx, int ty, int tableW, int tableH, int speedLimit, Visit&& visit)
 {
-    const int j0 = std::max(0, ty - speedLimit);
-    const int j1 = std::min(tableH - 1, ty + speedLimit);
-    const int i0 = std::max(0, tx - speedLimit);
-    const int i1 = std::min(tableW - 1, tx + speedLimit);
+    // The bounds in 64 bits: a speed limit near the int range must not wrap.
+    const long long s = speedLimit;
+    const int j0 = static_cast<int>(std::max<long long>(0, ty - s));
+    const int j1 = static_cast<int>(std::min<long long>(tableH - 1, ty + s));
+    const int i0 = static_cast<int>(std::max<long long>(0, tx - s));
+    const int i1 = static_cast<int>(std::min<long long>(tableW - 1, tx + s));
     for (int j = j0; j <= j1; ++j) {
         const int dy = j - ty;
         for (int i = i0; i <= i1; ++i) {
