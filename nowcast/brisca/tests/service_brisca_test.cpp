@@ -142,22 +142,30 @@ TEST_F(Brisca, HealthIsAnsweredWithTheStatusTextAndTheConnectionEnds)
 
 TEST_F(Brisca, MotionFieldIsAnsweredWithANetcdf4FileOfUAndV)
 {
-    const std::string body = ozk::test::netcdfSequence(3, 40, 56, 2, 1);
-    const std::string reply = ozk::test::exchange(m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
-    const auto replies = parseReplies(reply);
-    ASSERT_EQ(replies.size(), 1u) << reply.substr(0, 300);
-    EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
-              header(11, 200, "application/x-netcdf", replies[0].body().size()));
-    ozk::testing::ScratchDir dir;
-    const std::string file = dir.file("reply.nc");
-    ozk::testing::writeFile(file, replies[0].body());
-    EXPECT_EQ(ozk::testing::fileFormat(file), NC_FORMAT_NETCDF4);
-    for (const std::string name : {"U", "V"}) {
-        const auto variable = ozk::testing::readOutputVariable(file, name);
-        EXPECT_EQ(variable.dims, (std::vector<std::size_t>{40, 56})) << name;
-        EXPECT_EQ(variable.dimNames, (std::vector<std::string>{"y", "x"})) << name;
-        EXPECT_EQ(variable.units, "Grid/Time") << name;
+    // Several requests in both formats, so that threads of the pool other
+    // than the first one to use the NetCDF library serve NetCDF-4 bodies.
+    for (int request = 0; request < 6; ++request) {
+        SCOPED_TRACE(request);
+        const std::string body = ozk::test::netcdfSequence(3, 40, 56, 2, 1, request % 2 ? NC_NETCDF4 : NC_CLOBBER);
+        const std::string reply =
+            ozk::test::exchange(m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
+        const auto replies = parseReplies(reply);
+        ASSERT_EQ(replies.size(), 1u) << reply.substr(0, 300);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
+                  header(11, 200, "application/x-netcdf", replies[0].body().size()));
+        ozk::testing::ScratchDir dir;
+        const std::string file = dir.file("reply.nc");
+        ozk::testing::writeFile(file, replies[0].body());
+        EXPECT_EQ(ozk::testing::fileFormat(file), NC_FORMAT_NETCDF4);
+        for (const std::string name : {"U", "V"}) {
+            const auto variable = ozk::testing::readOutputVariable(file, name);
+            EXPECT_EQ(variable.dims, (std::vector<std::size_t>{40, 56})) << name;
+            EXPECT_EQ(variable.dimNames, (std::vector<std::string>{"y", "x"})) << name;
+            EXPECT_EQ(variable.units, "Grid/Time") << name;
+        }
     }
+    // A successful request writes nothing on standard error.
+    EXPECT_EQ(m_brisca.process->err(), "");
 }
 
 TEST_F(Brisca, FailedRequestsAreAnswered400WithTheProcessingsText)

@@ -330,7 +330,7 @@ std::string exchange(unsigned short port, const std::string& request, std::chron
     return client.readUntilClosed(limit);
 }
 
-std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy)
+std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy, int mode)
 {
     ozk::testing::FixtureVariable variable{"reflectivity", NC_DOUBLE, {static_cast<std::size_t>(frames), rows, columns}, {}};
     for (int f = 0; f < frames; ++f) {
@@ -339,7 +339,7 @@ std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, do
     }
     ozk::testing::ScratchDir dir;
     const std::string path = dir.file("sequence.nc");
-    ozk::testing::writeFixture(path, NC_CLOBBER, {variable});
+    ozk::testing::writeFixture(path, mode, {variable});
     return ozk::testing::readFile(path);
 }
 

@@ -114,7 +114,9 @@ std::string exchange(unsigned short port, const std::string& request,
                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The bytes of a NetCDF file holding a three-dimensional "reflectivity"
-// (time, y, x) of `frames` echo fields moving by (dx, dy) cells per frame.
-std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy);
+// (time, y, x) of `frames` echo fields moving by (dx, dy) cells per frame,
+// written with the creation mode `mode` (classic format by default).
+std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy,
+                           int mode = 0);
 
 }  // namespace ozk::test
