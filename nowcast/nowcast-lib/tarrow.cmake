@@ -33,6 +33,7 @@ ozk_add_gtest(tarrow_tests
     ${TARROW_TEST_DIR}/TrecAlgorithmTest.cpp
     ${TARROW_TEST_DIR}/CorrelatorTest.cpp
     ${TARROW_TEST_DIR}/FastPathTest.cpp
+    ${TARROW_TEST_DIR}/ParallelTest.cpp
   LIBS tarrow
   LABEL asan)
 # ozk_sample (nowcast/sample) is defined later in the tree; linked by name.

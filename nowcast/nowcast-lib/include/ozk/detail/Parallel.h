@@ -23,7 +23,8 @@ inline int workerCount(int requested, int work)
 }
 
 // Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
-// thread included); the first exception of any job is rethrown here.
+// thread included, and fewer when the system gives no more); the first
+// exception of any job is rethrown here.
 template <typename Job>
 void runParallel(int count, int threads, Job&& job)
 {
@@ -49,8 +50,14 @@ void runParallel(int count, int threads, Job&& job)
     };
     std::vector<std::thread> pool;
     pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (...) {
+            // No thread to be had: the threads that started share the jobs.
+            break;
+        }
+    }
     work();
     for (std::thread& thread : pool)
         thread.join();
