@@ -19,7 +19,9 @@
 //   using Conf = ...;                        configuration type; it has the
 //                                            nineteen public TREC members
 //                                            (m_input_precision ...
-//                                            m_temporal_smoothing_change_weight)
+//                                            m_temporal_smoothing_change_weight;
+//                                            declared with their defaults by
+//                                            <ozk/detail/TrecParameters.h>)
 //                                            and is copyable
 //   static constexpr double pi, half_pi, three_half_pi, two_pi;
 //                                            constants of the direction
