@@ -22,17 +22,27 @@ void bwdAdvect(Grid::Grid<double>* source, const Grid::Grid<double>* u,
     if (steps < 1 || !Grid::detail::sameSizes({source, u, v, output}))
         return;
     const bool cubic = bicubic != 0;
-    // Cells are independent; rows outer keeps the reads close together.
-    for (int j = 0; j < source->sizeY(); ++j)
-        for (int i = 0; i < source->sizeX(); ++i) {
-            double x = i;
-            double y = j;
-            for (int s = 0; s < steps; ++s) {
-                x = x - interpolate(*u, x, y, cubic);
-                y = y - interpolate(*v, x, y, cubic);
-            }
-            output->set(i, j, interpolate(*source, x, y, cubic));
+    const auto advectCell = [&](int i, int j) {
+        double x = i;
+        double y = j;
+        for (int s = 0; s < steps; ++s) {
+            x = x - interpolate(*u, x, y, cubic);
+            y = y - interpolate(*v, x, y, cubic);
         }
+        output->set(i, j, interpolate(*source, x, y, cubic));
+    };
+    const bool inPlace = output == source || output == u || output == v;
+    if (inPlace) {
+        // Later cells read cells already written: keep the column-by-column order.
+        for (int i = 0; i < source->sizeX(); ++i)
+            for (int j = 0; j < source->sizeY(); ++j)
+                advectCell(i, j);
+    } else {
+        // Cells are independent; rows outer keeps the reads close together.
+        for (int j = 0; j < source->sizeY(); ++j)
+            for (int i = 0; i < source->sizeX(); ++i)
+                advectCell(i, j);
+    }
 }
 
 void interpScanFast(Grid::Grid<double>* g1, Grid::Grid<double>* g2, Grid::Grid<double> u,

@@ -92,6 +92,22 @@ TEST(BwdAdvect, ZeroMotionKeepsTheBilinearRegion)
         }
 }
 
+TEST(BwdAdvect, InPlaceAdvectionGoesColumnByColumn)
+{
+    // Output and source are one grid, and each departure point lies one column
+    // right and one row up. Column by column, the column to the right has not
+    // been written yet, so every cell takes an original value; row by row it
+    // would take one already moved.
+    const Grid::Grid<double> original = distinctSource(8, 8);
+    Grid::Grid<double> field(original);
+    const Grid::Grid<double> u = constGrid(8, 8, -1.0);
+    const Grid::Grid<double> v = constGrid(8, 8, 1.0);
+    bwdAdvect(&field, &u, &v, 1, 0.0, 0, &field);
+    for (int x = 1; x <= 5; ++x)
+        for (int y = 2; y <= 6; ++y)
+            EXPECT_EQ(field.get(x, y), original.get(x + 1, y - 1)) << x << "," << y;
+}
+
 TEST(BwdAdvect, DepartureLeavesTheGrid)
 {
     // Non-finite and huge motion sends the departure point out of the valid
