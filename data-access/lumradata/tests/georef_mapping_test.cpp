@@ -5,6 +5,7 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,30 @@ TEST(GeoReference, HeightsAndTheirStores) {
         headerFrom(heights, t);
         EXPECT_EQ(c.ground, heights.get<std::int16_t>(448)) << c.altitude << " " << c.tower;
         EXPECT_EQ(c.towerHeight, heights.get<std::int16_t>(450)) << c.altitude << " " << c.tower;
+    }
+}
+
+// The stores round to nearest whatever rounding mode the caller left set,
+// and the mode stays round-to-nearest afterwards.
+TEST(GeoReference, StoresRoundToNearestInAnyMode) {
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        pt::ptree tree;
+        tree.put("gcs.name", "Custom");
+        tree.put("gcs.radius", "6350000.004");
+        tree.put("gcs.invflat", "300.0000006");
+        tree.put("radar.altitude", "100.4");
+        tree.put("radar.tower_height", "20.6");
+        HeaderBytes h;
+        ASSERT_EQ(0, std::fesetround(mode));
+        const std::string errors = headerFrom(h, tree);
+        const int after = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ("", errors);
+        EXPECT_EQ(FE_TONEAREST, after) << mode;
+        EXPECT_EQ(635000000u, h.get<std::uint32_t>(552)) << mode;
+        EXPECT_EQ(300000001u, h.get<std::uint32_t>(556)) << mode;
+        EXPECT_EQ(80, h.get<std::int16_t>(448)) << mode;
+        EXPECT_EQ(21, h.get<std::int16_t>(450)) << mode;
     }
 }
 

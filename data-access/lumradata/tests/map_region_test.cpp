@@ -166,6 +166,9 @@ TEST(RegionPinning, StatusCodes) {
     lambertSouth.centre.latitude = -45 * DEG;
     lambertSouth.standard_parallel_1 = -30 * DEG;
     lambertSouth.standard_parallel_2 = -60 * DEG;
+    mpj_projection lambertNorth = lambertCrossing;
+    lambertNorth.standard_parallel_1 = 40 * DEG;
+    lambertNorth.standard_parallel_2 = 60 * DEG;
     mpj_region mapOnly = centredRegion(45, 5, 100, 100, 100);
     mapOnly.map_de = mapOnly.map_dn = 100;
     mpj_projection unknown = ae;
@@ -187,6 +190,10 @@ TEST(RegionPinning, StatusCodes) {
         {"lambert parallel near the equator", lambertFlat, centredRegion(45, 5, 100, 100, 100), HEADER_BITS,
          MPJ_REGION_NOT_VALID},
         {"southern lambert", lambertSouth, centredRegion(-45, 5, 100, 100, 100), HEADER_BITS, MPJ_OK},
+        {"lambert region beyond a quarter circle", lambertNorth, centredRegion(30, 150, 100, 100, 100), HEADER_BITS,
+         MPJ_REGION_NOT_VALID},
+        {"lambert region within a quarter circle", lambertNorth, centredRegion(30, 100, 100, 100, 100), HEADER_BITS,
+         MPJ_OK},
         {"perspective beyond a quarter circle", projection(MPJ_VERTICAL_PERSPECTIVE, 0, 0),
          centredRegion(0, 95, 100, 100, 100),
          HEADER_BITS, MPJ_REGION_NOT_VALID},
