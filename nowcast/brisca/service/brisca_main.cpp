@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/program_options.hpp>
 
+#include <sys/resource.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -45,6 +47,17 @@ http_response handle_post_vosk_data(std::string body, std::string path)
     return res;
 }
 
+// Every connection keeps its descriptor until its inactivity timer closes it,
+// so a busy service needs more than the usual soft limit: take the hard one.
+void raise_open_file_limit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int usage()
 {
     std::cout << "Usage: " << std::endl << "brisca <port>" << std::endl;
@@ -77,6 +90,7 @@ int main(int argc, char** argv)
         const unsigned short port = vm["port"].as<unsigned short>();
         ozk::JournalLogger::info("Brisca using port: " + std::to_string(port) + "\n");
 
+        raise_open_file_limit();
         http_server server(address, port, thread_count);
         server.register_endpoint("allpath", {}, {}, handle_post_vosk_data);
         server.run();

@@ -8,10 +8,13 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +123,41 @@ TEST(BriscaCommandLine, PortInUseIsReportedAndBriscaEndsWithStatus0)
     EXPECT_EQ(brisca.waitExit(30s), std::optional<int>(0));
     EXPECT_EQ(brisca.err(), "bind: Address already in use\n");
     EXPECT_EQ(brisca.out(), "[INFO]: Brisca using port: " + std::to_string(holder.port) + "\n\n");
+}
+
+// The soft limit of open files of a running process, from /proc.
+long softOpenFileLimit(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(14));
+            long soft = -1;
+            fields >> soft;
+            return soft;
+        }
+    return -1;
+}
+
+TEST(BriscaCommandLine, OpenFileLimitIsRaisedToTheHardLimit)
+{
+    // Connections hold their descriptors until the inactivity timer closes
+    // them; a low inherited soft limit must not cap a busy service.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256)
+        GTEST_SKIP() << "hard limit too low to lower the soft one";
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto brisca = startBrisca();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const long expected = saved.rlim_max == RLIM_INFINITY ? -1 : static_cast<long>(saved.rlim_max);
+    if (expected > 0)
+        EXPECT_EQ(softOpenFileLimit(brisca.process->pid()), expected);
+    else
+        EXPECT_GT(softOpenFileLimit(brisca.process->pid()), 256);
 }
 
 class Brisca : public ::testing::Test
