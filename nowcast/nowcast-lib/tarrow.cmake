@@ -13,7 +13,8 @@
 add_library(tarrow SHARED
   ${CMAKE_CURRENT_LIST_DIR}/src/TrecConf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/TrecInstances.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/Correlator.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/Correlator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/WorkerPool.cpp)
 target_include_directories(tarrow PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(tarrow PUBLIC Boost::boost PRIVATE Threads::Threads)
 
@@ -21,7 +22,7 @@ target_link_libraries(tarrow PUBLIC Boost::boost PRIVATE Threads::Threads)
 # them on their own grid.
 add_library(tarrow_templates INTERFACE)
 target_include_directories(tarrow_templates INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(tarrow_templates INTERFACE Boost::boost Threads::Threads)
+target_link_libraries(tarrow_templates INTERFACE Boost::boost)
 
 set(TARROW_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/tests)
 ozk_add_gtest(tarrow_tests
@@ -34,6 +35,7 @@ ozk_add_gtest(tarrow_tests
     ${TARROW_TEST_DIR}/CorrelatorTest.cpp
     ${TARROW_TEST_DIR}/FastPathTest.cpp
     ${TARROW_TEST_DIR}/ParallelTest.cpp
+    ${TARROW_TEST_DIR}/WorkerPoolTest.cpp
   LIBS tarrow
   LABEL asan)
 # ozk_sample (nowcast/sample) is defined later in the tree; linked by name.

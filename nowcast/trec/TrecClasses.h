@@ -20,6 +20,7 @@ struct TrecPolicy {
     static constexpr double two_pi = 6.28318;
     static constexpr bool check_preconditions = false;
     static int threadCount(const Conf&) { return 1; }
+    static ozk::detail::parallel::Workers* workers() { return nullptr; }
 };
 
 using CrossCorrelator = ozk::detail::BasicCrossCorrelator<Grid::Grid, TrecPolicy>;

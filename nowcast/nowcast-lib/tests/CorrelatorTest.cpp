@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ozk {
@@ -190,6 +192,40 @@ TEST(Correlator, AppendsBehindWhatTheCallerHolds)
     EXPECT_EQ(out[1][3][3], 2.0);
     EXPECT_EQ(out[2][5][5], 2.0);
     EXPECT_EQ(out[3][5][5], -1.0);
+}
+
+TEST(Correlator, ConcurrentRunsOnThePoolGiveTheSingleThreadFieldsBitForBit)
+{
+    // Callers at once, as the service's request threads, each on its own
+    // pair: every field equals the one of the calling thread alone.
+    const int callers = 8;
+    std::vector<Rasters> pairs;
+    std::vector<Rasters> alone;
+    TrecConf single;
+    single.m_threads = 1;
+    for (int caller = 0; caller < callers; ++caller) {
+        Raster prev = test::texture(90, 70, 100 + caller, 0.0, 45.0);
+        pairs.push_back({prev, test::shifted(prev, caller % 3 - 1, 2 - caller % 4, 0.0)});
+        alone.push_back(runOn(single, pairs.back()));
+    }
+    std::vector<int> mismatches(callers, 0);
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller) {
+        threads.emplace_back([&, caller] {
+            TrecConf conf;
+            conf.m_threads = caller % 3 == 0 ? 0 : caller % 3 + 1;
+            for (int round = 0; round < 3; ++round) {
+                const Rasters out = runOn(conf, pairs[caller]);
+                for (int f = 0; f < 2; ++f)
+                    if (std::memcmp(out[f].data(), alone[caller][f].data(), sizeof(double) * out[f].num_elements()) != 0)
+                        ++mismatches[caller];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int caller = 0; caller < callers; ++caller)
+        EXPECT_EQ(mismatches[caller], 0) << "caller " << caller;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <ozk/WorkerPool.h>
 #include <ozk/detail/Parallel.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,13 @@ namespace ozk {
 namespace {
 
 using detail::parallel::runParallel;
+using detail::parallel::Team;
+
+// Calls on the process's pool, at most `threads` threads each.
+Team onSharedPool(int threads)
+{
+    return {&WorkerPool::shared(), threads};
+}
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Address space the process has mapped now, in bytes (0 when unknown).
@@ -32,7 +40,7 @@ TEST(Parallel, EveryJobRunsOnceWhateverTheThreadCount)
 {
     for (const int threads : {0, 1, 3, 64}) {
         std::vector<int> runs(37, 0);
-        runParallel(static_cast<int>(runs.size()), threads, [&](int i) { ++runs[i]; });
+        runParallel(onSharedPool(threads), static_cast<int>(runs.size()), [&](int i) { ++runs[i]; });
         EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; })) << threads;
     }
 }
@@ -51,7 +59,7 @@ TEST(Parallel, EveryJobRunsOnceWhateverTheThreadCount)
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         std::exit(3);
     std::vector<int> runs(16, 0);
-    runParallel(static_cast<int>(runs.size()), 4, [&](int i) { ++runs[i]; });
+    runParallel(onSharedPool(4), static_cast<int>(runs.size()), [&](int i) { ++runs[i]; });
     std::exit(std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; }) ? 0 : 4);
 }
 #endif

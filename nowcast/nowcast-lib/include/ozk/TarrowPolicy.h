@@ -2,6 +2,7 @@
 // Instantiation policy of the TREC templates in libtarrow.
 
 #include <ozk/TrecConf.h>
+#include <ozk/WorkerPool.h>
 
 namespace ozk {
 
@@ -13,6 +14,7 @@ struct TarrowPolicy {
     static constexpr double two_pi = 6.283185307179586;
     static constexpr bool check_preconditions = true;
     static int threadCount(const Conf& conf) { return conf.m_threads; }
+    static detail::parallel::Workers* workers() { return &WorkerPool::shared(); }
 };
 
 } // namespace ozk

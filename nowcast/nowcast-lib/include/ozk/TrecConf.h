@@ -35,8 +35,10 @@ public:
     // The nineteen parameters, m_input_precision to
     // m_temporal_smoothing_change_weight, with their defaults.
     OZK_TREC_PARAMETERS(OZK_TREC_DECLARE_PARAMETER)
-    // Worker threads of the local search ("threads"): 0 uses every core,
-    // 1 keeps the whole estimate on the calling thread.
+    // Threads of one estimate at most ("threads"), the calling thread
+    // included, drawn from the process's worker pool (one per CPU the
+    // process may run on): 0 takes every one, 1 keeps the whole estimate on
+    // the calling thread.
     int m_threads = 0;
 };
 

@@ -42,6 +42,7 @@ struct LatticeSetup {
 namespace fast_search {
 
 using parallel::runParallel;
+using parallel::Team;
 
 // Summed-area tables of K values per cell, interleaved: at (x, y) the sums
 // over columns [0, x) and rows [0, y).
@@ -373,7 +374,7 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
 
 // Global vector search; same result as the global correlator's analysis.
 inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int speedLimit, int minimumOverlap,
-                             double threshold, int threads, double& u, double& v)
+                             double threshold, const parallel::Team& team, double& u, double& v)
 {
     using namespace fast_search;
     u = 0.0;
@@ -414,7 +415,7 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
     const int* b = later.positive.data();
     const std::vector<Lag> lags = lagsInScanOrder(X - 1, Y - 1, 2 * X - 1, 2 * Y - 1, speedLimit);
     std::vector<double> scores(lags.size(), 0.0);
-    runParallel(static_cast<int>(lags.size()), threads, [&](int i) {
+    runParallel(team, static_cast<int>(lags.size()), [&](int i) {
         const int dx = lags[i].dx;
         const int dy = lags[i].dy;
         const int x0 = std::max(0, -dx);
@@ -450,8 +451,8 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
 // search accepted a lag, called from the worker threads, once per box. Same
 // result as the local correlator per box.
 template <typename Emit>
-void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup, int threads,
-                     Emit&& emit)
+void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
+                     const parallel::Team& team, Emit&& emit)
 {
     using namespace fast_search;
     if (setup.xFirst > setup.xLast || setup.yFirst > setup.yLast)
@@ -461,7 +462,7 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
         centreRows.push_back(cy);
     // Chunks of lattice rows: larger ones share more of the product tables,
     // smaller ones balance the threads better.
-    const int rowsPerChunk = parallel::workerCount(threads, static_cast<int>(centreRows.size())) > 1 ? 32 : 64;
+    const int rowsPerChunk = parallel::threadCount(team, static_cast<int>(centreRows.size())) > 1 ? 32 : 64;
     const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const LaterSums later(curr, X, Y);
     // Every lag any box may search, in scan order; each box skips those
@@ -471,7 +472,7 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     const int reachY = std::min(setup.speedLimit, 2 * Y - 2);
     const std::vector<Lag> lags = lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit);
 
-    runParallel(chunkCount, threads, [&](int c) {
+    runParallel(team, chunkCount, [&](int c) {
         const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
         const std::size_t last = std::min(centreRows.size(), first + rowsPerChunk);
         std::vector<ActiveBox> boxes = gateBoxes(prev, X, Y, setup, centreRows.data() + first, last - first);

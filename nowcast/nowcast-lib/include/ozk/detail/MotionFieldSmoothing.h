@@ -144,7 +144,7 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
     // Bands of target rows on the worker threads; every target still takes
     // its sources in row order.
     const int bandRows = 32;
-    parallel::runParallel((Y + bandRows - 1) / bandRows, m_threads, [&](int band) {
+    parallel::runParallel(team(), (Y + bandRows - 1) / bandRows, [&](int band) {
         const int ty0 = band * bandRows;
         const int ty1 = std::min(Y, ty0 + bandRows);
         for (int m = std::max(0, ty0 - d); m < std::min(Y, ty1 + d + 1); ++m) {

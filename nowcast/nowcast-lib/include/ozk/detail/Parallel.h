@@ -1,68 +1,77 @@
 #pragma once
-// Work shared out over threads without any state between calls.
+// Work shared out over the caller's thread and the worker threads of a pool
+// that concurrent calls share. The pool is the library's: these templates
+// only see it through the interface below, so a library that instantiates
+// them without a pool starts no thread and needs none.
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 namespace ozk {
 namespace detail {
 namespace parallel {
 
-inline int workerCount(int requested, int work)
+// A job(i) callable, by reference: valid while the call that got it runs.
+class JobRef {
+public:
+    // Not a copy constructor: a JobRef copied refers to the same job.
+    template <typename Job, typename = std::enable_if_t<!std::is_same<std::decay_t<Job>, JobRef>::value>>
+    explicit JobRef(Job& job)
+        : m_object(const_cast<void*>(static_cast<const void*>(&job))),
+          m_call([](void* object, int i) { (*static_cast<Job*>(object))(i); })
+    {
+    }
+    void operator()(int i) const { m_call(m_object, i); }
+
+private:
+    void* m_object;
+    void (*m_call)(void*, int);
+};
+
+// Worker threads that concurrent calls share.
+class Workers {
+public:
+    // Threads one call may use at most, its caller's thread included.
+    virtual int concurrency() const = 0;
+    // Runs job(i) for every i in [0, count) on the caller's thread and on at
+    // most threads - 1 workers (threads <= 0: as many as concurrency()
+    // allows) and returns when every job has ended; the first exception of
+    // any job is rethrown here and the jobs not yet started are skipped.
+    virtual void run(int count, int threads, JobRef job) = 0;
+
+protected:
+    ~Workers() = default;
+};
+
+// The threads of one call: the caller's own and at most threads - 1 of the
+// shared workers (threads <= 0: every one). Without workers, or with
+// threads 1, the caller's thread does all the work.
+struct Team {
+    Workers* workers = nullptr;
+    int threads = 1;
+};
+
+// Threads a call on `work` jobs uses at most.
+inline int threadCount(const Team& team, int work)
 {
-    int threads = requested;
-    if (threads <= 0)
-        threads = static_cast<int>(std::thread::hardware_concurrency());
-    if (threads < 1)
-        threads = 1;
+    if (team.workers == nullptr || team.threads == 1)
+        return 1;
+    const int available = std::max(1, team.workers->concurrency());
+    const int threads = team.threads <= 0 ? available : std::min(team.threads, available);
     return std::max(1, std::min(threads, work));
 }
 
-// Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
-// thread included, and fewer when the system gives no more); the first
-// exception of any job is rethrown here.
+// Runs job(i) for i in [0, count) on the team; the first exception of any
+// job is rethrown here.
 template <typename Job>
-void runParallel(int count, int threads, Job&& job)
+void runParallel(const Team& team, int count, Job&& job)
 {
-    threads = workerCount(threads, count);
-    if (threads <= 1) {
+    if (threadCount(team, count) <= 1) {
         for (int i = 0; i < count; ++i)
             job(i);
         return;
     }
-    std::atomic<int> next(0);
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&]() {
-        try {
-            for (int i = next++; i < count; i = next++)
-                job(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (...) {
-            // No thread to be had: the threads that started share the jobs.
-            break;
-        }
-    }
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    team.workers->run(count, team.threads, JobRef(job));
 }
 
 } // namespace parallel

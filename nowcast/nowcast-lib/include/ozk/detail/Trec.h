@@ -31,8 +31,16 @@
 //                                            correlators check their
 //                                            preconditions (ending the
 //                                            process when one fails)
-//   static int threadCount(const Conf&);     worker threads of the searches
-//                                            (0: every core, 1: none)
+//   static int threadCount(const Conf&);     threads of the searches and the
+//                                            spatial decay, at most, the
+//                                            caller's included (0: all the
+//                                            workers give, 1: the caller's
+//                                            thread only)
+//   static parallel::Workers* workers();     the worker threads those calls
+//                                            share (<ozk/detail/Parallel.h>);
+//                                            asked for only when
+//                                            threadCount is not 1; null:
+//                                            none
 //
 // A library instantiates the templates for its grid and policy and gives
 // them its own names, for example:

@@ -55,8 +55,9 @@ public:
     void calculateDirectionRange(double direction, double halfRange, double& low, int& lowQuadrant,
                                  double& high, int& highQuadrant) const;
 
-    // Search path and worker threads (0: every core) of the searches and the
-    // spatial decay. Defaults: fast path, threads from the policy.
+    // Search path and threads, at most, of the searches and the spatial decay
+    // (0: all the policy's workers give; 1: the calling thread only).
+    // Defaults: fast path, threads from the policy.
     void setSearchPath(SearchPath search) { m_search_path = search; }
     void setThreadCount(int threads) { m_threads = threads; }
 
@@ -71,6 +72,7 @@ private:
     void spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y);
     void blendWithHistory(GridT<double>* field, const GridT<double>* previous) const;
     LatticeSetup lattice() const;
+    parallel::Team team() const;
 
     int m_grid_size_x;
     int m_grid_size_y;
@@ -249,7 +251,7 @@ void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>
 {
     if (m_search_path == SearchPath::Fast)
         fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, m_speed_limit,
-                         m_global_min_overlap, m_correlation_threshold, m_threads, u, v);
+                         m_global_min_overlap, m_correlation_threshold, team(), u, v);
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap, m_correlation_threshold,
                                          u, v);
@@ -283,12 +285,19 @@ LatticeSetup BasicTrecCalculation<GridT, Policy>::lattice() const
 }
 
 template <template <typename> class GridT, typename Policy>
+parallel::Team BasicTrecCalculation<GridT, Policy>::team() const
+{
+    // The workers only when the call may use them.
+    return {m_threads == 1 ? nullptr : Policy::workers(), m_threads};
+}
+
+template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
                                                                GridT<double>* u, GridT<double>* v)
 {
     if (m_search_path == SearchPath::Fast) {
         const LatticeSetup setup = lattice();
-        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, m_threads,
+        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(),
                         [&](int cx, int cy, int du, int dv) {
                             u->set(cx, cy, du);
                             v->set(cx, cy, dv);
