@@ -190,6 +190,13 @@ TEST(NetcdfRasterRead, CharVariableIsAFailureNotZeros)
     testing::writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_CHAR, {2, 2}, {}}});
     std::vector<Raster> rasters;
     EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), int);
+    EXPECT_TRUE(rasters.empty());
+    // A raster read before the failing variable stays; nothing of the failing one does.
+    testing::writeFixture(path, NC_CLOBBER,
+                          {{"CompositeReflectivity", NC_DOUBLE, {2, 3}, ramp(6)}, {"reflectivity", NC_CHAR, {2, 2}, {}}});
+    EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), int);
+    ASSERT_EQ(rasters.size(), 1u);
+    EXPECT_EQ(std::vector<double>(rasters[0].data(), rasters[0].data() + 6), ramp(6));
 }
 
 // Declared sizes are refused before anything is allocated; the files are
@@ -287,6 +294,52 @@ TEST(NetcdfRasterWrite, LayoutInBothFormats)
         }
         EXPECT_EQ(U.values, u);
         EXPECT_EQ(V.values, v);
+    }
+}
+
+// The rasters written with the library's defaults (block-sized transfers,
+// variables prefilled before their values are written).
+void writeWithDefaults(const std::string& path, int mode, const std::vector<Raster>& rasters,
+                       const std::vector<std::string>& names)
+{
+    int ncid = -1;
+    int dims[2] = {-1, -1};
+    ASSERT_EQ(nc_create(path.c_str(), mode, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "y", rasters[0].shape()[0], &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "x", rasters[0].shape()[1], &dims[1]), NC_NOERR);
+    std::vector<int> ids(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(nc_def_var(ncid, names[i].c_str(), NC_DOUBLE, 2, dims, &ids[i]), NC_NOERR);
+        ASSERT_EQ(nc_put_att_text(ncid, ids[i], "Units", 9, "Grid/Time"), NC_NOERR);
+    }
+    ASSERT_EQ(nc_enddef(ncid), NC_NOERR);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(nc_put_var_double(ncid, ids[i], rasters[i].data()), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+}
+
+TEST(NetcdfRasterWrite, BytesEqualThoseWrittenWithTheLibraryDefaults)
+{
+    // Rasters of several blocks of the file system and of the transfer size.
+    std::vector<Raster> out;
+    for (double start : {-999.0, 0.25, 7.0}) {
+        out.emplace_back(boost::extents[300][411]);
+        const std::vector<double> values = ramp(out.back().num_elements(), start);
+        std::copy(values.begin(), values.end(), out.back().data());
+    }
+    const std::vector<std::string> names = {"U", "V", "W"};
+    struct Case {
+        NetcdfFormat format;
+        int createMode;
+    };
+    for (const Case& c : {Case{NetcdfFormat::Classic, NC_CLOBBER}, Case{NetcdfFormat::Netcdf4, NC_NETCDF4}}) {
+        SCOPED_TRACE(c.createMode);
+        ScratchDir dir;
+        writeNetcdfRasters(dir.file("fast.nc"), out, names, c.format);
+        writeWithDefaults(dir.file("plain.nc"), c.createMode, out, names);
+        const std::string fast = testing::readFile(dir.file("fast.nc"));
+        EXPECT_GT(fast.size(), 3 * 300 * 411 * sizeof(double));
+        EXPECT_TRUE(fast == testing::readFile(dir.file("plain.nc")));
     }
 }
 

@@ -10,11 +10,11 @@ namespace ozk {
 
 namespace {
 
-boost::multi_array<double, 2> toRaster(const Grid<double>& field)
+// Appends a copy of the field, made in place: a multi_array has no move.
+void append(const Grid<double>& field, std::vector<boost::multi_array<double, 2>>& out)
 {
-    boost::multi_array<double, 2> raster(boost::extents[field.sizeY()][field.sizeX()]);
-    std::copy(field.getGrid(), field.getGrid() + field.size(), raster.data());
-    return raster;
+    out.emplace_back(boost::extents[field.sizeY()][field.sizeX()]);
+    std::copy(field.getGrid(), field.getGrid() + field.size(), out.back().data());
 }
 
 } // namespace
@@ -43,11 +43,14 @@ void Correlator::run(boost::uuids::uuid, const std::vector<boost::multi_array<do
     const Grid<double> curr(currRaster);
     algorithm.runTrec(prev, curr);
 
-    boost::multi_array<double, 2> u = toRaster(*algorithm.getMotionFieldPointerX());
-    boost::multi_array<double, 2> v = toRaster(*algorithm.getMotionFieldPointerY());
     out.reserve(out.size() + 2);
-    out.push_back(std::move(u));
-    out.push_back(std::move(v));
+    append(*algorithm.getMotionFieldPointerX(), out);
+    try {
+        append(*algorithm.getMotionFieldPointerY(), out);
+    } catch (...) {
+        out.pop_back();
+        throw;
+    }
 }
 
 } // namespace ozk

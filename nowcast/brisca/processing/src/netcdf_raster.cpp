@@ -14,6 +14,10 @@ namespace ozk {
 
 namespace {
 
+// Bytes the library moves per read or write call on a classic file; its
+// default, the file system's block size, takes thousands of calls a raster.
+constexpr std::size_t kClassicChunkBytes = std::size_t(1) << 18;
+
 std::mutex& netcdfMutex()
 {
     static std::mutex mutex;
@@ -105,6 +109,20 @@ private:
     std::uint64_t m_cells = 0;
 };
 
+// Appends a raster of `shape` that read(data) fills in place (a multi_array
+// has no move: a copy would go over all of it again); a failed read takes it
+// out again.
+template <typename Read>
+void appendRead(std::vector<Raster>& rasters, const std::size_t* shape, Read&& read)
+{
+    rasters.emplace_back(boost::extents[shape[0]][shape[1]]);
+    const int status = read(rasters.back().data());
+    if (status != NC_NOERR) {
+        rasters.pop_back();
+        throw status;
+    }
+}
+
 void readVariable(int ncid, int varid, int ndims, const int* dimids, std::vector<Raster>& rasters,
                   NetcdfReadListener* listener)
 {
@@ -126,17 +144,15 @@ void readVariable(int ncid, int varid, int ndims, const int* dimids, std::vector
     }
     if (ndims == 2) {
         SequenceBudget(rasters).reserve(1, shape[0], shape[1]);
-        Raster raster(boost::extents[shape[0]][shape[1]]);
-        check(nc_get_var_double(ncid, varid, raster.data()));
-        rasters.push_back(std::move(raster));
+        appendRead(rasters, shape, [&](double* data) { return nc_get_var_double(ncid, varid, data); });
     } else if (ndims == 3) {
         SequenceBudget(rasters).reserve(frames, shape[0], shape[1]);
+        rasters.reserve(rasters.size() + frames);
         for (std::size_t f = 0; f < frames; ++f) {
-            Raster raster(boost::extents[shape[0]][shape[1]]);
             const std::size_t start[3] = {f, 0, 0};
             const std::size_t count[3] = {1, shape[0], shape[1]};
-            check(nc_get_vara_double(ncid, varid, start, count, raster.data()));
-            rasters.push_back(std::move(raster));
+            appendRead(rasters, shape,
+                       [&](double* data) { return nc_get_vara_double(ncid, varid, start, count, data); });
         }
     }
 }
@@ -186,7 +202,8 @@ void readNetcdfRasters(const std::string& path, const std::set<std::string>& nam
     silenceHdf5OnThisThread();
     NcHandle file;
     int ncid = -1;
-    check(nc_open(path.c_str(), NC_NOWRITE, &ncid));
+    std::size_t chunk = kClassicChunkBytes;
+    check(nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid));
     file.opened(ncid);
     int format = 0;
     check(nc_inq_format(ncid, &format));
@@ -230,10 +247,16 @@ void writeNetcdfRasters(const std::string& path, const std::vector<Raster>& rast
     std::lock_guard<std::mutex> lock(netcdfMutex());
     silenceHdf5OnThisThread();
     int ncid = -1;
-    check(nc_create(path.c_str(), mode, &ncid));
+    std::size_t chunk = kClassicChunkBytes;
+    check(nc__create(path.c_str(), mode, 0, &chunk, &ncid));
     try {
         NcHandle file;
         file.opened(ncid);
+        if (format == NetcdfFormat::Classic) {
+            // Every variable is written whole: prefilling would write it twice.
+            int previous = 0;
+            check(nc_set_fill(ncid, NC_NOFILL, &previous));
+        }
         writeOpen(file, rasters, names);
     } catch (...) {
         if (onFailure == OnWriteFailure::RemoveFile && isRegularFile(path)) {
