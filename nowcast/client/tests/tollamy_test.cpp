@@ -1,7 +1,11 @@
 // tollamy run as a program against a listener that records the request
 // bytes, and against a real brisca.
 
-#include "service_test_support.hpp"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/Loopback.h>
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Server.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +18,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using ozk::test::ChildOptions;
-using ozk::test::ChildProcess;
+using ozk::testing::ChildOptions;
+using ozk::testing::ChildProcess;
 
 namespace {
 
@@ -238,7 +242,7 @@ TEST_F(Tollamy, DefaultsPostTheLocalFileToTheLocalMachine)
 
 TEST_F(Tollamy, ServerNotRunningIsReportedWithStatus0)
 {
-    const unsigned short port = ozk::test::freePort();
+    const unsigned short port = ozk::testing::freePort();
     EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(port), "-f", "input.nc"}), 0);
     EXPECT_EQ(m_err, "connect: Connection refused\n");
     EXPECT_EQ(m_out, echo(port, "/plenk-nowcast/api/v2/mvf/", "POST", 11));
@@ -273,11 +277,10 @@ TEST_F(Tollamy, HelpAndOptionErrorsPrintTheUsage)
 
 TEST_F(Tollamy, TalksToARealBrisca)
 {
-    ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::test::netcdfSequence(3, 40, 50, 2, 1));
+    ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::testing::netcdfSequence(3, 40, 50, 2, 1));
     ChildOptions options;
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}};
-    auto brisca = ozk::test::startServer(
-        BRISCA_EXE, [](unsigned short p) { return std::vector<std::string>{"-p", std::to_string(p)}; }, options);
+    auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
     const std::string port = std::to_string(brisca.port);
 
     EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-u", "/plenk-nowcast/api/v2/health", "-f", "input.nc"}), 0);
@@ -291,7 +294,7 @@ TEST_F(Tollamy, TalksToARealBrisca)
     ASSERT_NE(at, std::string::npos) << m_out;
     const std::string end = "RESPONSE END: \n";
     ASSERT_EQ(m_out.substr(m_out.size() - end.size()), end);
-    const auto replies = ozk::test::parseReplies(m_out.substr(at + begin.size(), m_out.size() - end.size() - at - begin.size()));
+    const auto replies = ozk::testing::parseReplies(m_out.substr(at + begin.size(), m_out.size() - end.size() - at - begin.size()));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].version(), 10);
     EXPECT_EQ(replies[0].result_int(), 200);
