@@ -35,7 +35,7 @@ const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
 const std::string kHealthPath = "/plenk-nowcast/api/v2/health";
 
 ozk::testing::RunningServer startBrisca(const std::string& properties = BRISCA_PROPERTIES_DIR,
-                                     std::vector<std::pair<std::string, std::string>> env = {})
+                                        std::vector<std::pair<std::string, std::string>> env = {})
 {
     ChildOptions options;
     options.env = std::move(env);
