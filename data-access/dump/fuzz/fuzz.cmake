@@ -24,10 +24,10 @@ if(OZK_FUZZ)
   add_test(NAME dravik_fuzz.seeds
     COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds} ${corpus})
   add_test(NAME dravik_fuzz.write_seeds COMMAND dravik_seed_corpus ${seeds})
-  # A buffer is allocated at its stated size (up to 2 GiB), so the run allows
-  # allocations of that size.
+  # A buffer's stated size is allocated only up to what its stored bytes can
+  # expand to (255 times their size), so no input of 4 KiB allocates 16 MiB.
   add_test(NAME dravik_fuzz.run COMMAND dravik_fuzz -runs=100000 -max_len=4096
-    -rss_limit_mb=4096 -malloc_limit_mb=4096 ${corpus} ${seeds})
+    -malloc_limit_mb=16 ${corpus} ${seeds})
   set_tests_properties(dravik_fuzz.seeds PROPERTIES LABELS fuzz FIXTURES_SETUP dravik_seed_dirs)
   set_tests_properties(dravik_fuzz.write_seeds PROPERTIES LABELS fuzz
     FIXTURES_REQUIRED dravik_seed_dirs FIXTURES_SETUP dravik_seed_files)
