@@ -403,6 +403,7 @@ TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
         EXPECT_EQ(r.err, messages);
 
         if (!c.othersWritten) {
+            EXPECT_FALSE(fs::is_directory(c.outDir));  // nothing creates it
             EXPECT_TRUE(outputFiles().empty());
             EXPECT_EQ(readWholeFile(notADirectory), "x");
             continue;
