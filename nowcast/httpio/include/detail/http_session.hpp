@@ -84,8 +84,9 @@ public:
                 // is not cut off by the inactivity timer.
                 void write_some()
                 {
-                    // The item lives in the queue until its write has
-                    // completed, and the shared pointer keeps the queue alive.
+                    // `this` stays valid: the item leaves the queue only after
+                    // its write has completed, and the shared pointer keeps the
+                    // session, and with it the queue, alive.
                     boost::beast::http::async_write_some(
                         m_self.m_socket, m_serializer,
                         boost::asio::bind_executor(
