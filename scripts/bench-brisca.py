@@ -23,6 +23,7 @@ Example:
 """
 
 import argparse
+import importlib.util
 import os
 import shutil
 import socket
@@ -346,9 +347,7 @@ def missing_requirements(args, phases):
         missing.append("radar_sample at %s (build target radar_sample, or option --radar-sample)"
                        % args.radar_sample)
     if "big" in phases:
-        try:
-            import netCDF4  # noqa: F401
-        except ImportError:
+        if importlib.util.find_spec("netCDF4") is None:
             missing.append("the Python module netCDF4 for %s (apt-get install python3-netcdf4), "
                            "for the big phase" % sys.executable)
     return missing
