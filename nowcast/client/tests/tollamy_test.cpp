@@ -318,7 +318,6 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
         {"no server listening", Peer::Refused, {}, Ending::Close, mvf, 1, "connect: Connection refused\n", ""},
         {"host name that cannot be resolved", Peer::Unresolvable, {}, Ending::Close, mvf, 1, "resolve: *", ""},
     };
-#ifdef BRISCA_EXE
     cases.push_back({"brisca: health", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v2/health", 0, "", health});
     cases.push_back({"brisca: 400 reply", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v3/mvf/", 0, "",
                      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
@@ -327,7 +326,6 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}};
     auto brisca = ozk::test::startServer(
         BRISCA_EXE, [](unsigned short p) { return std::vector<std::string>{"-p", std::to_string(p)}; }, options);
-#endif
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,9 +346,7 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
             port = 80;
             break;
         case Peer::Brisca:
-#ifdef BRISCA_EXE
             port = brisca.port;
-#endif
             break;
         }
         EXPECT_EQ(run({"-s", server, "-p", std::to_string(port), "-u", c.url, "-f", "input.nc"}), c.status);
@@ -369,7 +365,6 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
     }
 }
 
-#ifdef BRISCA_EXE
 TEST_F(Tollamy, TalksToARealBrisca)
 {
     ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::test::netcdfSequence(3, 40, 50, 2, 1));
@@ -400,4 +395,3 @@ TEST_F(Tollamy, TalksToARealBrisca)
     EXPECT_EQ(ozk::testing::readOutputVariable(reply, "V").dims, (std::vector<std::size_t>{40, 50}));
     EXPECT_TRUE(brisca.process->running());
 }
-#endif
