@@ -17,7 +17,7 @@ add_library(ozk_netcdf_raster STATIC ${PROCESSING_DIR}/src/netcdf_raster.cpp
     ${PROCESSING_DIR}/src/classic_extent.cpp)
 target_include_directories(ozk_netcdf_raster PUBLIC ${PROCESSING_DIR}/include)
 target_link_libraries(ozk_netcdf_raster PUBLIC Boost::boost PRIVATE PkgConfig::NETCDF PkgConfig::HDF5
-                      Threads::Threads)
+                      Threads::Threads tarrow_templates)
 
 add_library(brisca_processing STATIC
     ${PROCESSING_DIR}/src/journal_logger.cpp
