@@ -291,7 +291,9 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
 }
 
 // Searches every lag for the gated boxes of one chunk of lattice rows.
-inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const LagTable& table,
+// The lag table comes by value: a local copy stays in registers while the
+// boxes' choices are written.
+inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const LagTable table,
                         const LaterSums& later, const std::vector<Lag>& lags, std::vector<ActiveBox>& boxes)
 {
     const int h = setup.halfBox;

@@ -81,9 +81,10 @@ public:
 
 private:
     // The bits that describe the last run.
-    static constexpr unsigned long kRunBits = (1ul << trec_status::InputSizeMismatch) |
-                                              (1ul << trec_status::NoUsableInput) |
-                                              (1ul << trec_status::PreviousFieldSizeMismatch);
+    enum : unsigned long {
+        kRunBits = (1ul << trec_status::InputSizeMismatch) | (1ul << trec_status::NoUsableInput) |
+                   (1ul << trec_status::PreviousFieldSizeMismatch)
+    };
 
     bool startRun();
     bool sameSize(const GridT<double>& grid) const { return grid.sizeX() == m_width && grid.sizeY() == m_height; }
@@ -180,7 +181,7 @@ BasicTrecAlgorithm<GridT, Policy>::BasicTrecAlgorithm(int sizeX, int sizeY, Conf
 template <template <typename> class GridT, typename Policy>
 bool BasicTrecAlgorithm<GridT, Policy>::startRun()
 {
-    m_status &= StatusBits(~kRunBits);
+    m_status &= StatusBits(~static_cast<unsigned long>(kRunBits));
     return m_status.none();
 }
 
