@@ -133,6 +133,13 @@ std::string RawClient::readAtLeast(std::size_t count, std::chrono::milliseconds 
     return data;
 }
 
+void RawClient::reset()
+{
+    const linger abort{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
+}
+
 void RawClient::close()
 {
     if (m_fd >= 0)

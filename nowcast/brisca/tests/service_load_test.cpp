@@ -1,6 +1,7 @@
 // brisca under load: many clients at once, well-formed requests mixed with
 // garbage, oversized and half-sent ones.
 
+#include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/Server.h>
@@ -164,4 +165,28 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)
+{
+    ChildOptions options;
+    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "warning"}};
+    auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
+    const pid_t pid = brisca.process->pid();
+    const std::size_t baseline = ozk::testing::openDescriptors(pid);
+
+    // Half of the clients read their reply before closing, half close at
+    // once; the inactivity timer (15 s) is far beyond the deadline below.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<RawClient>(brisca.port));
+        ASSERT_TRUE(clients.back()->send(rawRequest("POST", kHealthPath, "")));
+    }
+    for (std::size_t i = 0; i < clients.size(); i += 2)
+        EXPECT_EQ(parseReplies(clients[i]->readUntilClosed(30s)).size(), 1u);
+    clients.clear();
+
+    EXPECT_TRUE(ozk::testing::waitForDescriptors(pid, baseline, 5s))
+        << ozk::testing::openDescriptors(pid) << " open, " << baseline << " before";
+    EXPECT_TRUE(brisca.process->running());
 }

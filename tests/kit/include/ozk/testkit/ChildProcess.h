@@ -78,4 +78,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 // Waits until `text` occurs in the child's standard output.
 bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::milliseconds limit);
 
+// The number of open file descriptors of a running process.
+std::size_t openDescriptors(pid_t pid);
+// Polls until the process holds at most `count` descriptors or `limit`
+// passes; returns whether it got there.
+bool waitForDescriptors(pid_t pid, std::size_t count, std::chrono::milliseconds limit);
+
 }  // namespace ozk::testing

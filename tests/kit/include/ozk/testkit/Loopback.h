@@ -28,6 +28,8 @@ public:
     // Sends all bytes; false when the peer refused them.
     bool send(const std::string& bytes);
     void shutdownSend();
+    // Closes with a reset instead of an orderly end of stream.
+    void reset();
     // Reads until the peer closes the connection or `limit` passes; sets
     // `closed` to whether the end of the stream was seen.
     std::string readUntilClosed(std::chrono::milliseconds limit, bool* closed = nullptr);
