@@ -142,7 +142,7 @@ int ChildProcess::wait()
         if (r == m_pid)
             ended(waitStatus);
         else if (r < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+            m_status = -1;  // not ours to reap; the destructor must not throw
     }
     return *m_status;
 }
