@@ -8,6 +8,9 @@ Scenes, each at every size:
            (3, -2): three columns toward larger column indices, two rows
            toward smaller row indices
 
+CPUs: the first 1 or 4 CPUs the script may run on (taskset -c 0 and
+taskset -c 0-3 on a machine without restrictions).
+
 Times (median of --runs runs, the two programs taking turns):
   marovel  the whole process under taskset: start, NetCDF read, estimate,
            NetCDF write; the INI key `threads` set to the CPU count
@@ -169,8 +172,7 @@ class DisRunner:
 
 def cpu_list(allowed, count):
     """The first `count` CPUs of the allowed set, as taskset's list text."""
-    chosen = sorted(allowed)[:count]
-    return chosen, ",".join(str(c) for c in chosen)
+    return ",".join(str(c) for c in sorted(allowed)[:count])
 
 
 def main():
@@ -208,7 +210,7 @@ def compare(args, allowed, work):
             if threads > len(allowed):
                 print("# skipping %d threads: only %d CPUs allowed" % (threads, len(allowed)))
                 continue
-            _, cpus = cpu_list(allowed, threads)
+            cpus = cpu_list(allowed, threads)
             ini = os.path.join(work, "t%d.ini" % threads)
             with open(ini, "w") as f:
                 f.write("correlator = trec\n[trec]\nthreads = %d\n" % threads)
