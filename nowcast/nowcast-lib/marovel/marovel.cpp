@@ -20,6 +20,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -76,6 +77,10 @@ int fail(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    // One estimate, then exit: its rasters and work arrays come from the heap
+    // rather than each from a fresh mapping, on which the estimate ran slower
+    // in some runs (their placement, not page faults).
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     std::string config_file;
     std::string output_file;
     std::vector<std::string> input_files;
