@@ -97,6 +97,11 @@ void BM_CorrelatorRun(benchmark::State& state)
 void BM_Reference(benchmark::State& state) { estimate(state, ozk::SearchPath::Reference, 1); }
 void BM_FastSingleThread(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 1); }
 void BM_FastAllCores(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 0); }
+void BM_Fast(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, static_cast<int>(state.range(1))); }
+void BM_Vectorised(benchmark::State& state)
+{
+    estimate(state, ozk::SearchPath::Vectorised, static_cast<int>(state.range(1)));
+}
 
 } // namespace
 
@@ -125,6 +130,10 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 BENCHMARK(BM_Reference)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastSingleThread)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastAllCores)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Today's fast path and the vectorised local search side by side: sizes
+// 512 and 1024 on 1 and 4 threads.
+BENCHMARK(BM_Fast)->ArgsProduct({{512, 1024}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vectorised)->ArgsProduct({{512, 1024}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrelatorRun)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

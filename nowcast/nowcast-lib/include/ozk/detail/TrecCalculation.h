@@ -7,6 +7,7 @@
 #include <ozk/detail/CrossCorrelation.h>
 #include <ozk/detail/FastSearch.h>
 #include <ozk/detail/Require.h>
+#include <ozk/detail/VectorSearch.h>
 
 #include <cmath>
 #include <memory>
@@ -16,9 +17,11 @@ namespace ozk {
 namespace detail {
 
 // How the global and local vectors are searched: the fast path (exact box
-// sums, gating before the search, threads) or the straightforward
-// correlators. Both give the same vectors to the last bit.
-enum class SearchPath { Fast, Reference };
+// sums, gating before the search, threads), the fast path with the local
+// search on AVX2 kernels where the CPU and the values allow them (the fast
+// path elsewhere), or the straightforward correlators. All give the same
+// vectors to the last bit.
+enum class SearchPath { Fast, Vectorised, Reference };
 
 template <template <typename> class GridT, typename Policy>
 class BasicTrecCalculation {
@@ -56,7 +59,7 @@ public:
                                  double& high, int& highQuadrant) const;
 
     // Search path and worker threads (0: every core) of the searches and the
-    // spatial decay. Defaults: fast path, threads from the policy.
+    // spatial decay. Defaults: vectorised path, threads from the policy.
     void setSearchPath(SearchPath search) { m_search_path = search; }
     void setThreadCount(int threads) { m_threads = threads; }
 
@@ -104,7 +107,7 @@ private:
     int m_temporal_method;
     double m_history_weight;
     double m_change_weight;
-    SearchPath m_search_path = SearchPath::Fast;
+    SearchPath m_search_path = SearchPath::Vectorised;
     int m_threads;
 };
 
@@ -247,7 +250,7 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr,
                                                                 double& u, double& v, double prevU, double prevV)
 {
-    if (m_search_path == SearchPath::Fast)
+    if (m_search_path != SearchPath::Reference)
         fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, m_speed_limit,
                          m_global_min_overlap, m_correlation_threshold, m_threads, u, v);
     else
@@ -286,14 +289,23 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
                                                                GridT<double>* u, GridT<double>* v)
 {
-    if (m_search_path == SearchPath::Fast) {
+    if (m_search_path != SearchPath::Reference) {
         const LatticeSetup setup = lattice();
-        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, m_threads,
-                        [&](int cx, int cy, int du, int dv) {
-                            u->set(cx, cy, du);
-                            v->set(cx, cy, dv);
-                            m_valid->set(cx, cy, true);
-                        });
+        auto emit = [&](int cx, int cy, int du, int dv) {
+            u->set(cx, cy, du);
+            v->set(cx, cy, dv);
+            m_valid->set(cx, cy, true);
+        };
+        if (m_search_path == SearchPath::Vectorised) {
+            using Emit = decltype(emit);
+            const LocalVectorSink sink{&emit, [](void* context, int cx, int cy, int du, int dv) {
+                                           (*static_cast<Emit*>(context))(cx, cy, du, dv);
+                                       }};
+            if (vectorLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, m_threads,
+                                  sink))
+                return;
+        }
+        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, m_threads, emit);
         return;
     }
     for (int cy = m_lattice_y_first; cy <= m_lattice_y_last; cy += m_box_spacing) {
