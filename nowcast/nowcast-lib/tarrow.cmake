@@ -10,11 +10,13 @@
 #
 # Targets: tarrow (shared library), tarrow_tests, tarrow_bench.
 
-# The local search with AVX2 kernels (ozk/detail/VectorSearch.h): linked by
+# The local search and the spatial decay with AVX2 kernels
+# (ozk/detail/VectorSearch.h, VectorDecay.h): linked by
 # every library that instantiates the TREC templates. Only its kernels are
 # compiled for AVX2 (function attributes), and run only where the CPU has it;
 # no floating-point contraction where doubles are summed.
-add_library(tarrow_vector STATIC ${CMAKE_CURRENT_LIST_DIR}/src/VectorSearch.cpp)
+add_library(tarrow_vector STATIC ${CMAKE_CURRENT_LIST_DIR}/src/VectorSearch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/VectorDecay.cpp)
 target_include_directories(tarrow_vector PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_compile_options(tarrow_vector PRIVATE -ffp-contract=off)
 target_link_libraries(tarrow_vector PUBLIC Threads::Threads)

@@ -34,8 +34,9 @@ namespace {
 
 using namespace fast_search;
 
-constexpr int kLanes = 64; // box positions of a tile, a multiple of 8
+constexpr int kLanes = 128; // box positions of a tile, a multiple of 8
 constexpr int kGroups = kLanes / 4;
+static_assert(kLanes % 8 == 0 && kGroups <= 32, "a tile's groups of four lanes are bits of 32");
 constexpr std::int32_t kValueLimit = 32767;
 
 // The rasters as 16-bit values: the earlier one with zeros to its right,
@@ -175,9 +176,9 @@ OZK_AVX2 void boxRowSums(const std::int16_t* a, const std::int16_t* b, int count
         p = _mm256_add_epi32(p, _mm256_slli_si256(p, 8));
         const __m256i low = _mm256_permutevar8x32_epi32(p, lastOfLow);
         p = _mm256_add_epi32(p, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
-        p = _mm256_add_epi32(p, carry);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 1 + i), p);
-        carry = _mm256_permutevar8x32_epi32(p, last);
+        // The carry chain is one addition per 8 values.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 1 + i), _mm256_add_epi32(p, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(p, last));
     }
     for (int j = 0; j < kLanes; j += 8) {
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + j + boxWidth));
@@ -333,10 +334,15 @@ void searchChunk(const Search& s, const int* rows, int rowCount, const LocalVect
             continue;
         tile.reset(rowCount);
         tile.x0 = setup.xFirst + t * kLanes - h;
+        // Lattice row and lane of a box in the tile.
+        auto cellOf = [&](const ActiveBox& box) {
+            const int k = (box.cy - rows[0]) / setup.spacing;
+            return static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(box.cx - h - tile.x0);
+        };
         for (const ActiveBox* box : members) {
-            const int k = (box->cy - rows[0]) / setup.spacing;
-            const int lane = box->cx - h - tile.x0;
-            const std::size_t cell = static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(lane);
+            const std::size_t cell = cellOf(*box);
+            const int k = static_cast<int>(cell / kLanes);
+            const int lane = static_cast<int>(cell % kLanes);
             tile.variance[cell] = box->variance;
             tile.sx[cell] = box->sx;
             tile.n[cell] = box->n;
@@ -351,9 +357,7 @@ void searchChunk(const Search& s, const int* rows, int rowCount, const LocalVect
             continue;
         searchTile(s, tile, rows, rowSums, prefix, sums);
         for (const ActiveBox* box : members) {
-            const int k = (box->cy - rows[0]) / setup.spacing;
-            const std::size_t cell = static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(box->cx - h - tile.x0);
-            const LagChoice& choice = tile.choice[cell];
+            const LagChoice& choice = tile.choice[cellOf(*box)];
             if (choice.best != 0.0)
                 sink.emit(sink.context, box->cx, box->cy, choice.u, choice.v);
         }

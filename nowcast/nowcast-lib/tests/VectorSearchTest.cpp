@@ -127,9 +127,10 @@ TEST(VectorSearch, TakesThePairOnlyWhereItsSumsAreExact)
     for (const Limits& c : kLimits) {
         const auto pair = makePair(c);
         int emitted = 0;
-        const detail::LocalVectorSink sink{&emitted, [](void* count, int, int, int, int) { ++*static_cast<int*>(count); }};
-        const bool taken =
-            detail::vectorLocalSearch(pair.first.getGrid(), pair.second.getGrid(), kWidth, kHeight, latticeOf(c), 1, sink);
+        const detail::LocalVectorSink sink{&emitted,
+                                           [](void* count, int, int, int, int) { ++*static_cast<int*>(count); }};
+        const bool taken = detail::vectorLocalSearch(pair.first.getGrid(), pair.second.getGrid(), kWidth, kHeight,
+                                                     latticeOf(c), 1, sink);
         EXPECT_EQ(taken, c.vectorised && detail::vectorSearchAvailable()) << c.name;
         if (!taken)
             EXPECT_EQ(emitted, 0) << c.name;
