@@ -271,7 +271,6 @@ TEST_F(Tollamy, HelpAndOptionErrorsPrintTheUsage)
     }
 }
 
-#ifdef BRISCA_EXE
 TEST_F(Tollamy, TalksToARealBrisca)
 {
     ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::test::netcdfSequence(3, 40, 50, 2, 1));
@@ -302,4 +301,3 @@ TEST_F(Tollamy, TalksToARealBrisca)
     EXPECT_EQ(ozk::testing::readOutputVariable(reply, "V").dims, (std::vector<std::size_t>{40, 50}));
     EXPECT_TRUE(brisca.process->running());
 }
-#endif

@@ -303,7 +303,6 @@ TEST_F(MarovelTest, VariableReportNamesTheStoredType)
     }
 }
 
-#ifdef RADAR_SAMPLE_BINARY
 TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
 {
     for (const char* format : {"classic", "netcdf4"}) {
@@ -325,7 +324,6 @@ TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
         }
     }
 }
-#endif
 
 } // namespace
 } // namespace ozk
