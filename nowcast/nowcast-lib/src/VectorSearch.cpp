@@ -93,6 +93,8 @@ struct Tile {
     int x0 = 0; // column of lane 0's box start
     int kFirst = 0;
     int kLast = -1;
+    int laneFirst = 0; // lanes [laneFirst, laneEnd) hold every gated box, in eights
+    int laneEnd = 0;
     std::vector<double> variance;
     std::vector<double> sx;
     std::vector<double> least;
@@ -111,6 +113,8 @@ struct Tile {
         groups.assign(static_cast<std::size_t>(rows), 0);
         kFirst = rows;
         kLast = -1;
+        laneFirst = kLanes;
+        laneEnd = 0;
     }
 };
 
@@ -159,10 +163,11 @@ void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy,
     }
 }
 
-// Box row sums of one raster row for the kLanes box starts x0 ...:
-// out[j] = sum over k < 2h of a(x0 + j + k) * b(x0 + j + k + dx).
-OZK_AVX2 void boxRowSums(const std::int16_t* a, const std::int16_t* b, int count, int boxWidth, std::int32_t* prefix,
-                         std::int32_t* out)
+// Box row sums of one raster row for `lanes` box starts x0 ...:
+// out[j] = sum over k < 2h of a(x0 + j + k) * b(x0 + j + k + dx), from the
+// first `count` products.
+OZK_AVX2 void boxRowSums(const std::int16_t* a, const std::int16_t* b, int count, int boxWidth, int lanes,
+                         std::int32_t* prefix, std::int32_t* out)
 {
     const __m256i lastOfLow = _mm256_set1_epi32(3);
     const __m256i last = _mm256_set1_epi32(7);
@@ -180,7 +185,7 @@ OZK_AVX2 void boxRowSums(const std::int16_t* a, const std::int16_t* b, int count
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 1 + i), _mm256_add_epi32(p, carry));
         carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(p, last));
     }
-    for (int j = 0; j < kLanes; j += 8) {
+    for (int j = 0; j < lanes; j += 8) {
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + j + boxWidth));
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + j));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_sub_epi32(high, low));
@@ -188,9 +193,9 @@ OZK_AVX2 void boxRowSums(const std::int16_t* a, const std::int16_t* b, int count
 }
 
 // sums[j] += added[j] - removed[j], exactly.
-OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int32_t* removed)
+OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int32_t* removed, int lanes)
 {
-    for (int j = 0; j < kLanes; j += 8) {
+    for (int j = 0; j < lanes; j += 8) {
         const __m256i change =
             _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)),
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed + j)));
@@ -202,9 +207,9 @@ OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int3
 }
 
 // sums[j] += added[j], exactly.
-OZK_AVX2 void addSums(double* sums, const std::int32_t* added)
+OZK_AVX2 void addSums(double* sums, const std::int32_t* added, int lanes)
 {
-    for (int j = 0; j < kLanes; j += 8) {
+    for (int j = 0; j < lanes; j += 8) {
         const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j));
         _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j),
                                                  _mm256_cvtepi32_pd(_mm256_castsi256_si128(values))));
@@ -283,28 +288,31 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
     const int h = s.h;
     const int boxWidth = 2 * h;
     const int spacing = s.setup.spacing;
-    const int count = (kLanes + boxWidth + 7) / 8 * 8;
+    // Only the lanes from the first to the last gated box, in eights.
+    const int first = tile.laneFirst;
+    const int lanes = tile.laneEnd - first;
+    const int count = (lanes + boxWidth + 7) / 8 * 8;
     const int top = rows[tile.kFirst] - h;
     const int bottom = rows[tile.kLast] + h;
     rowSums.resize(static_cast<std::size_t>(bottom - top) * kLanes);
     prefix.resize(static_cast<std::size_t>(count) + 8);
     sums.resize(kLanes);
-    auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes; };
+    auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes + first; };
     for (const Lag& lag : s.lags) {
         int done = top;
         for (int k = tile.kFirst; k <= tile.kLast; ++k) {
             const int cy = rows[k];
             for (int y = std::max(done, cy - h); y < cy + h; ++y)
-                boxRowSums(s.raster.aAt(tile.x0, y), s.raster.bAt(tile.x0 + lag.dx, y + lag.dy), count, boxWidth,
-                           prefix.data(), rowOf(y));
+                boxRowSums(s.raster.aAt(tile.x0 + first, y), s.raster.bAt(tile.x0 + first + lag.dx, y + lag.dy),
+                           count, boxWidth, lanes, prefix.data(), rowOf(y));
             done = cy + h;
             if (k == tile.kFirst || spacing >= boxWidth) {
                 std::fill(sums.begin(), sums.end(), 0.0);
                 for (int y = cy - h; y < cy + h; ++y)
-                    addSums(sums.data(), rowOf(y));
+                    addSums(sums.data() + first, rowOf(y), lanes);
             } else {
                 for (int y = cy - spacing + h; y < cy + h; ++y)
-                    slideSums(sums.data(), rowOf(y), rowOf(y - boxWidth));
+                    slideSums(sums.data() + first, rowOf(y), rowOf(y - boxWidth), lanes);
             }
             offerRow(s, tile, k, cy, lag, sums.data());
         }
@@ -348,10 +356,13 @@ void searchChunk(const Search& s, const int* rows, int rowCount, const LocalVect
             tile.n[cell] = box->n;
             tile.least[cell] = leastSquare(tile.choice[cell], setup.correlationThreshold);
             // A variance term of 0 or less scores 0 for every lag: never searched.
-            if (box->variance > 0.0)
-                tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
+            if (!(box->variance > 0.0))
+                continue;
+            tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
             tile.kFirst = std::min(tile.kFirst, k);
             tile.kLast = std::max(tile.kLast, k);
+            tile.laneFirst = std::min(tile.laneFirst, lane / 8 * 8);
+            tile.laneEnd = std::max(tile.laneEnd, lane / 8 * 8 + 8);
         }
         if (tile.kLast < 0)
             continue;
@@ -421,6 +432,41 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h)
 }
 
 } // namespace
+
+bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
+                   std::vector<std::int16_t>& later)
+{
+    earlier.clear();
+    later.clear();
+    std::int64_t largest = 0;
+    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largest) || !valuesFit(curr, count, false, largest))
+        return false;
+    earlier.assign(prev, prev + count);
+    later.resize(static_cast<std::size_t>(count));
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        later[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(curr[i], 0));
+    return true;
+}
+
+// Pairs of products of values up to 32767 sum below 2^31; the pair sums add
+// up in 64 bits.
+OZK_AVX2 std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count)
+{
+    __m256i sums = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i pairs = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+        sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pairs)));
+        sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pairs, 1)));
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; ++i)
+        sum += static_cast<std::int64_t>(a[i]) * b[i];
+    return sum;
+}
 
 bool vectorSearchAvailable()
 {
