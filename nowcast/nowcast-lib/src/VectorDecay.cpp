@@ -6,6 +6,8 @@
 
 #include <ozk/detail/VectorDecay.h>
 
+#include <ozk/detail/TrecCalculation.h>
+
 #include <immintrin.h>
 
 namespace ozk {
@@ -32,7 +34,7 @@ void DecaySources::setRow(int m, const int* flags, const double* u, const double
     double* pu = row(m, 1);
     double* pv = row(m, 2);
     for (int n = 0; n < m_columns; ++n) {
-        const bool spreads = flags[n] != 0;
+        const bool spreads = flags[n] != NotFilled;
         f[n] = spreads ? 1.0 : 0.0;
         pu[n] = spreads ? u[n] : 0.0;
         pv[n] = spreads ? v[n] : 0.0;

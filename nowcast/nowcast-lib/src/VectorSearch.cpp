@@ -75,6 +75,7 @@ struct Search {
     int X;
     int Y;
     const LatticeSetup& setup;
+    LagTable table;
     int h;
     int wholeN;
     Padded raster;
@@ -133,9 +134,7 @@ void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy,
     const int h = s.h;
     const int dx = lag.dx;
     const int dy = lag.dy;
-    const int tx = cx + (X - X / 2 - 1) + dx;
-    const int ty = cy + (Y - Y / 2 - 1) + dy;
-    if (tx < 0 || tx >= 2 * X - 1 || ty < 0 || ty >= 2 * Y - 1)
+    if (!s.table.contains(cx + s.table.boxOffsetX + dx, cy + s.table.boxOffsetY + dy))
         return;
     const int x0 = std::max({cx - h, 0, -dx});
     const int x1 = std::min({cx + h, X, X - dx});
@@ -497,8 +496,9 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
 
     // The fast path's lags; those that shift a box off the raster altogether
     // score -1 for every box and are left out.
-    const int reachX = std::min(setup.speedLimit, 2 * X - 2);
-    const int reachY = std::min(setup.speedLimit, 2 * Y - 2);
+    const LagTable table(X, Y);
+    const int reachX = std::min(setup.speedLimit, table.width - 1);
+    const int reachY = std::min(setup.speedLimit, table.height - 1);
     std::vector<Lag> lags;
     for (const Lag& lag : lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit))
         if (std::abs(lag.dx) < X && std::abs(lag.dy) < Y)
@@ -507,7 +507,7 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     const int padY = std::min(reachY, Y - 1);
 
     const LaterSums later(curr, X, Y);
-    Search s{prev, X, Y, setup, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY), later,
+    Search s{prev, X, Y, setup, table, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY), later,
              wholeBoxes(later, X, Y, h), std::move(lags), {}, 0};
     for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         s.centreRows.push_back(cy);

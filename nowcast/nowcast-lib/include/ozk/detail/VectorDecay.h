@@ -20,7 +20,8 @@ public:
     // left and `right` to their right.
     DecaySources(int columns, int firstRow, int lastRow, int left, int right);
 
-    // Sets row m from the fill flags and the working vectors of that row.
+    // Sets row m from the fill flags (FillFlag) and the working vectors of
+    // that row.
     void setRow(int m, const int* flags, const double* u, const double* v);
 
     const double* flags(int m) const { return row(m, 0); }
