@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace ozk {
 namespace {
@@ -23,7 +24,8 @@ struct Limits {
     int high;
     int laterLow;   // later values from laterLow to laterHigh, both present
     int laterHigh;
-    bool vectorised; // whether the kernels take the pair (on an AVX2 CPU)
+    bool vectorised; // whether the local search's kernels take the pair (on an AVX2 CPU)
+    bool narrowed;   // whether the global search's kernels take it
 };
 
 const int kWidth = 41;
@@ -109,20 +111,20 @@ bool sameBits(const Grid<T>& a, const Grid<T>& b)
 
 const Limits kLimits[] = {
     // Two products of 32767 fill a box row of width 2 up to 32 bits.
-    {"box 2, values up to 32767", 2, 0, 32767, 0, 32767, true},
-    {"box 2, an earlier 32768", 2, 0, 32768, 0, 32767, false},
-    {"box 2, a later 32768", 2, 0, 32767, 0, 32768, false},
-    {"box 4, values up to 32767", 4, 0, 32767, 0, 32767, false},
-    {"negative earlier value", 2, -5, 30000, 0, 30000, false},
+    {"box 2, values up to 32767", 2, 0, 32767, 0, 32767, true, true},
+    {"box 2, an earlier 32768", 2, 0, 32768, 0, 32767, false, false},
+    {"box 2, a later 32768", 2, 0, 32767, 0, 32768, false, false},
+    {"box 4, values up to 32767", 4, 0, 32767, 0, 32767, false, true},
+    {"negative earlier value", 2, -5, 30000, 0, 30000, false, false},
     // Later values of 0 or less count as no echo.
-    {"negative later values", 2, 0, 30000, -300, 30000, true},
+    {"negative later values", 2, 0, 30000, -300, 30000, true, true},
     // 14 x 12385 x 12385 fits 32 bits, 14 x 12386 x 12385 does not.
-    {"box 14, box rows at the 32-bit limit", 14, 0, 12385, 0, 12385, true},
-    {"box 14, box rows beyond the 32-bit limit", 14, 0, 12386, 0, 12385, false},
-    {"box 6, scaled reflectivity", 6, 0, 5100, 0, 5100, true},
+    {"box 14, box rows at the 32-bit limit", 14, 0, 12385, 0, 12385, true, true},
+    {"box 14, box rows beyond the 32-bit limit", 14, 0, 12386, 0, 12385, false, true},
+    {"box 6, scaled reflectivity", 6, 0, 5100, 0, 5100, true, true},
 };
 
-TEST(VectorSearch, TakesThePairOnlyWhereItsSumsAreExact)
+TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
 {
     for (const Limits& c : kLimits) {
         const auto pair = makePair(c);
@@ -136,6 +138,11 @@ TEST(VectorSearch, TakesThePairOnlyWhereItsSumsAreExact)
             EXPECT_EQ(emitted, 0) << c.name;
         else
             EXPECT_GT(emitted, 0) << c.name;
+        std::vector<std::int16_t> earlier;
+        std::vector<std::int16_t> later;
+        EXPECT_EQ(detail::narrowRasters(pair.first.getGrid(), pair.second.getGrid(), kWidth * kHeight, earlier, later),
+                  c.narrowed && detail::vectorSearchAvailable())
+            << c.name;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <ozk/detail/CrossCorrelation.h>
 #include <ozk/detail/Parallel.h>
+#include <ozk/detail/VectorKernels.h>
 
 #include <algorithm>
 #include <array>
@@ -374,8 +375,10 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
 } // namespace fast_search
 
 // Global vector search; same result as the global correlator's analysis.
+// With `vectorised`, the cross products are summed by AVX2 kernels where
+// the CPU and the values allow them.
 inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, const GlobalSetup& setup, int threads,
-                             double& u, double& v)
+                             double& u, double& v, bool vectorised = false)
 {
     using namespace fast_search;
     u = 0.0;
@@ -414,6 +417,9 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
 
     const LaterSums later(curr, X, Y);
     const int* b = later.positive.data();
+    std::vector<std::int16_t> narrowA;
+    std::vector<std::int16_t> narrowB;
+    const bool narrow = vectorised && narrowRasters(prev, curr, count, narrowA, narrowB);
     const LagTable table(X, Y);
     const std::vector<Lag> lags =
         lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
@@ -429,6 +435,18 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
         if (needsCrossProducts(refN, refSx, refSxx, sums, setup.minimumOverlap)) {
             std::int64_t sxy = 0;
             for (int y = y0; y < y1; ++y) {
+                if (narrow) {
+                    // From the first run's start to the last run's end.
+                    if (rowStart[y] == rowStart[y + 1])
+                        continue;
+                    const int xs = std::max(runs[rowStart[y]], x0);
+                    const int xe = std::min(runs[rowStart[y + 1] - 1], x1);
+                    if (xs < xe)
+                        sxy += crossProducts16(narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
+                                               narrowB.data() + static_cast<std::ptrdiff_t>(y + dy) * X + dx + xs,
+                                               xe - xs);
+                    continue;
+                }
                 const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
                 const int* rowB = b + static_cast<std::ptrdiff_t>(y + dy) * X + dx;
                 for (std::size_t r = rowStart[y]; r < rowStart[y + 1]; r += 2) {

@@ -18,10 +18,10 @@ namespace ozk {
 namespace detail {
 
 // How the global and local vectors are searched: the fast path (exact box
-// sums, gating before the search, threads), the fast path with the local
-// search on AVX2 kernels where the CPU and the values allow them (the fast
-// path elsewhere), or the straightforward correlators. All give the same
-// vectors to the last bit.
+// sums, gating before the search, threads), the fast path with AVX2
+// kernels (local and global search, spatial decay) where the CPU and the
+// values allow them (the fast path elsewhere), or the straightforward
+// correlators. All give the same results to the last bit.
 enum class SearchPath { Fast, Vectorised, Reference };
 
 // Vector component of an element without an estimate: the results before
@@ -262,7 +262,7 @@ void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>
 {
     if (m_search_path != SearchPath::Reference)
         fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), m_threads, u,
-                         v);
+                         v, m_search_path == SearchPath::Vectorised);
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap, m_correlation_threshold,
                                          u, v);

@@ -10,10 +10,7 @@
 // for AVX2, and only called where the CPU runs AVX2.
 
 #include <ozk/detail/FastSearch.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include <ozk/detail/VectorKernels.h>
 
 namespace ozk {
 namespace detail {
@@ -24,9 +21,6 @@ struct LocalVectorSink {
     void (*emit)(void* context, int cx, int cy, int u, int v);
 };
 
-// Whether this CPU (and its operating system) runs the AVX2 kernels.
-bool vectorSearchAvailable();
-
 // Local vectors of every lattice box, as fastLocalSearch gives them, with
 // sink.emit called from the worker threads once per box whose search
 // accepted a lag. Returns false, having emitted nothing, when the kernels
@@ -36,17 +30,6 @@ bool vectorSearchAvailable();
 // then takes the fast path.
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup, int threads,
                        const LocalVectorSink& sink);
-
-// The rasters as 16-bit values, the later one's values above 0 only, for
-// the cross products of the global search; false, with both empty, where
-// the CPU lacks AVX2, an earlier value lies outside [0, 32767] or a later
-// one above 32767.
-bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
-                   std::vector<std::int16_t>& later);
-
-// Sum of a[i] * b[i] for i in [0, count), exact, for values in [0, 32767];
-// only where narrowRasters() succeeded.
-std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count);
 
 } // namespace detail
 } // namespace ozk
