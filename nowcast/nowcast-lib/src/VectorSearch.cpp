@@ -83,7 +83,6 @@ struct Search {
     WholeBoxes whole;
     std::vector<Lag> lags;
     std::vector<int> centreRows;
-    int rowsPerChunk;
 };
 
 // Search state of the boxes of one tile: per lattice row of the chunk and
@@ -318,59 +317,54 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
     }
 }
 
-// Gates the boxes of one chunk of lattice rows, then searches them tile by
-// tile and emits their vectors.
-void searchChunk(const Search& s, const int* rows, int rowCount, const LocalVectorSink& sink)
+// Gated boxes of one tile on one chunk of lattice rows.
+struct TileJob {
+    const int* rows; // the chunk's lattice rows
+    int rowCount;
+    int tile;
+    std::vector<const ActiveBox*> boxes;
+};
+
+// Searches the boxes of one tile and emits their vectors.
+void searchJob(const Search& s, const TileJob& job, const LocalVectorSink& sink)
 {
     const LatticeSetup& setup = s.setup;
-    const std::vector<ActiveBox> boxes = gateBoxes(s.prev, s.X, s.Y, setup, rows, static_cast<std::size_t>(rowCount));
-    if (boxes.empty())
-        return;
     const int h = s.h;
-    const int tileCount = (setup.xLast - setup.xFirst) / kLanes + 1;
-    std::vector<std::vector<const ActiveBox*>> byTile(static_cast<std::size_t>(tileCount));
-    for (const ActiveBox& box : boxes)
-        byTile[static_cast<std::size_t>((box.cx - setup.xFirst) / kLanes)].push_back(&box);
     Tile tile;
+    tile.reset(job.rowCount);
+    tile.x0 = setup.xFirst + job.tile * kLanes - h;
+    // Lattice row and lane of a box in the tile.
+    auto cellOf = [&](const ActiveBox& box) {
+        const int k = (box.cy - job.rows[0]) / setup.spacing;
+        return static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(box.cx - h - tile.x0);
+    };
+    for (const ActiveBox* box : job.boxes) {
+        const std::size_t cell = cellOf(*box);
+        const int k = static_cast<int>(cell / kLanes);
+        const int lane = static_cast<int>(cell % kLanes);
+        tile.variance[cell] = box->variance;
+        tile.sx[cell] = box->sx;
+        tile.n[cell] = box->n;
+        tile.least[cell] = leastSquare(tile.choice[cell], setup.correlationThreshold);
+        // A variance term of 0 or less scores 0 for every lag: never searched.
+        if (!(box->variance > 0.0))
+            continue;
+        tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
+        tile.kFirst = std::min(tile.kFirst, k);
+        tile.kLast = std::max(tile.kLast, k);
+        tile.laneFirst = std::min(tile.laneFirst, lane / 8 * 8);
+        tile.laneEnd = std::max(tile.laneEnd, lane / 8 * 8 + 8);
+    }
+    if (tile.kLast < 0)
+        return;
     std::vector<std::int32_t> rowSums;
     std::vector<std::int32_t> prefix;
     std::vector<double> sums;
-    for (int t = 0; t < tileCount; ++t) {
-        const std::vector<const ActiveBox*>& members = byTile[static_cast<std::size_t>(t)];
-        if (members.empty())
-            continue;
-        tile.reset(rowCount);
-        tile.x0 = setup.xFirst + t * kLanes - h;
-        // Lattice row and lane of a box in the tile.
-        auto cellOf = [&](const ActiveBox& box) {
-            const int k = (box.cy - rows[0]) / setup.spacing;
-            return static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(box.cx - h - tile.x0);
-        };
-        for (const ActiveBox* box : members) {
-            const std::size_t cell = cellOf(*box);
-            const int k = static_cast<int>(cell / kLanes);
-            const int lane = static_cast<int>(cell % kLanes);
-            tile.variance[cell] = box->variance;
-            tile.sx[cell] = box->sx;
-            tile.n[cell] = box->n;
-            tile.least[cell] = leastSquare(tile.choice[cell], setup.correlationThreshold);
-            // A variance term of 0 or less scores 0 for every lag: never searched.
-            if (!(box->variance > 0.0))
-                continue;
-            tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
-            tile.kFirst = std::min(tile.kFirst, k);
-            tile.kLast = std::max(tile.kLast, k);
-            tile.laneFirst = std::min(tile.laneFirst, lane / 8 * 8);
-            tile.laneEnd = std::max(tile.laneEnd, lane / 8 * 8 + 8);
-        }
-        if (tile.kLast < 0)
-            continue;
-        searchTile(s, tile, rows, rowSums, prefix, sums);
-        for (const ActiveBox* box : members) {
-            const LagChoice& choice = tile.choice[cellOf(*box)];
-            if (choice.best != 0.0)
-                sink.emit(sink.context, box->cx, box->cy, choice.u, choice.v);
-        }
+    searchTile(s, tile, job.rows, rowSums, prefix, sums);
+    for (const ActiveBox* box : job.boxes) {
+        const LagChoice& choice = tile.choice[cellOf(*box)];
+        if (choice.best != 0.0)
+            sink.emit(sink.context, box->cx, box->cy, choice.u, choice.v);
     }
 }
 
@@ -508,16 +502,34 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
 
     const LaterSums later(curr, X, Y);
     Search s{prev, X, Y, setup, table, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY), later,
-             wholeBoxes(later, X, Y, h), std::move(lags), {}, 0};
+             wholeBoxes(later, X, Y, h), std::move(lags), {}};
     for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         s.centreRows.push_back(cy);
-    s.rowsPerChunk = parallel::workerCount(threads, static_cast<int>(s.centreRows.size())) > 1 ? 16 : 32;
-    const int chunkCount = static_cast<int>((s.centreRows.size() + s.rowsPerChunk - 1) / s.rowsPerChunk);
+    // Chunks of lattice rows gated on the worker threads, then their tiles
+    // searched there.
+    const int rowsPerChunk = 32;
+    const int chunkCount = static_cast<int>((s.centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
+    std::vector<std::vector<ActiveBox>> gated(static_cast<std::size_t>(chunkCount));
     parallel::runParallel(chunkCount, threads, [&](int c) {
-        const std::size_t first = static_cast<std::size_t>(c) * s.rowsPerChunk;
-        const std::size_t last = std::min(s.centreRows.size(), first + s.rowsPerChunk);
-        searchChunk(s, s.centreRows.data() + first, static_cast<int>(last - first), sink);
+        const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
+        const std::size_t last = std::min(s.centreRows.size(), first + rowsPerChunk);
+        gated[static_cast<std::size_t>(c)] = gateBoxes(prev, X, Y, setup, s.centreRows.data() + first, last - first);
     });
+    const int tileCount = (setup.xLast - setup.xFirst) / kLanes + 1;
+    std::vector<TileJob> jobs;
+    for (int c = 0; c < chunkCount; ++c) {
+        const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
+        const int rowCount = static_cast<int>(std::min(s.centreRows.size() - first, std::size_t{rowsPerChunk}));
+        const std::size_t firstJob = jobs.size();
+        for (int t = 0; t < tileCount; ++t)
+            jobs.push_back({s.centreRows.data() + first, rowCount, t, {}});
+        for (const ActiveBox& box : gated[static_cast<std::size_t>(c)])
+            jobs[firstJob + static_cast<std::size_t>((box.cx - setup.xFirst) / kLanes)].boxes.push_back(&box);
+    }
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const TileJob& job) { return job.boxes.empty(); }),
+               jobs.end());
+    parallel::runParallel(static_cast<int>(jobs.size()), threads,
+                          [&](int j) { searchJob(s, jobs[static_cast<std::size_t>(j)], sink); });
     return true;
 }
 
