@@ -1,6 +1,7 @@
 // TREC motion estimation on realistic raster pairs: the straightforward
-// reference search and the fast path, single-threaded and on every core,
-// with time per call, the peak of heap in use during the calls (above what
+// reference search, the fast path (single-threaded and on every core) and,
+// side by side, the fast path alone and with the AVX2 kernels (on 1 and 4
+// threads), with time per call, the peak of heap in use during the calls (above what
 // was in use before them; also in rasters of doubles of the input's size)
 // and the process's peak resident memory.
 
