@@ -39,19 +39,20 @@ constexpr int kGroups = kLanes / 4;
 static_assert(kLanes % 8 == 0 && kGroups <= 32, "a tile's groups of four lanes are bits of 32");
 constexpr std::int32_t kValueLimit = 32767;
 
-// The rasters as 16-bit values: the earlier one with zeros to its right,
-// the later one (values above 0) with zeros on every side as far as a lag
-// reaches.
+// The rasters as 32-bit values whose upper halves are 0, so that one
+// 16-bit multiply-add forms the product of two of them: the earlier one
+// with zeros to its right, the later one (values above 0) with zeros on
+// every side as far as a lag reaches.
 struct Padded {
     int aStride = 0;
-    std::vector<std::int16_t> a;
+    std::vector<std::int32_t> a;
     int padX = 0;
     int padY = 0;
     int bStride = 0;
-    std::vector<std::int16_t> b;
+    std::vector<std::int32_t> b;
 
-    const std::int16_t* aAt(int x, int y) const { return a.data() + static_cast<std::ptrdiff_t>(y) * aStride + x; }
-    const std::int16_t* bAt(int x, int y) const
+    const std::int32_t* aAt(int x, int y) const { return a.data() + static_cast<std::ptrdiff_t>(y) * aStride + x; }
+    const std::int32_t* bAt(int x, int y) const
     {
         return b.data() + static_cast<std::ptrdiff_t>(y + padY) * bStride + x + padX;
     }
@@ -163,25 +164,25 @@ void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy,
 
 // Box row sums of one raster row for `lanes` box starts x0 ...:
 // out[j] = sum over k < 2h of a(x0 + j + k) * b(x0 + j + k + dx), from the
-// first `count` products.
-OZK_AVX2 void boxRowSums(const std::int16_t* a, const std::int16_t* b, int count, int boxWidth, int lanes,
+// first `count` products. The prefix takes the totals of its halves and of
+// its blocks of eight through memory, which keeps the shuffle unit free.
+OZK_AVX2 void boxRowSums(const std::int32_t* a, const std::int32_t* b, int count, int boxWidth, int lanes,
                          std::int32_t* prefix, std::int32_t* out)
 {
-    const __m256i lastOfLow = _mm256_set1_epi32(3);
-    const __m256i last = _mm256_set1_epi32(7);
+    alignas(32) std::int32_t block[8];
     __m256i carry = _mm256_setzero_si256();
     prefix[0] = 0;
     for (int i = 0; i < count; i += 8) {
-        const __m256i va = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
-        const __m256i vb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        __m256i p = _mm256_mullo_epi32(va, vb);
+        __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
         p = _mm256_add_epi32(p, _mm256_slli_si256(p, 4));
         p = _mm256_add_epi32(p, _mm256_slli_si256(p, 8));
-        const __m256i low = _mm256_permutevar8x32_epi32(p, lastOfLow);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), p);
+        const __m256i low = _mm256_set1_epi32(block[3]);
         p = _mm256_add_epi32(p, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
         // The carry chain is one addition per 8 values.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 1 + i), _mm256_add_epi32(p, carry));
-        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(p, last));
+        carry = _mm256_add_epi32(carry, _mm256_add_epi32(low, _mm256_set1_epi32(block[7])));
     }
     for (int j = 0; j < lanes; j += 8) {
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + j + boxWidth));
@@ -395,11 +396,11 @@ Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int rea
     for (int y = 0; y < Y; ++y) {
         const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
         const int* rowB = curr + static_cast<std::ptrdiff_t>(y) * X;
-        std::int16_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
-        std::int16_t* b = padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
+        std::int32_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
+        std::int32_t* b = padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
         for (int x = 0; x < X; ++x) {
-            a[x] = static_cast<std::int16_t>(rowA[x]);
-            b[x] = static_cast<std::int16_t>(std::max(rowB[x], 0));
+            a[x] = rowA[x];
+            b[x] = std::max(rowB[x], 0);
         }
     }
     return padded;
