@@ -383,7 +383,19 @@ bool valuesFit(const int* values, std::ptrdiff_t count, bool earlier, std::int64
     return true;
 }
 
-Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int reachX, int reachY)
+// Calls rows(y0, y1) for bands of rows [y0, y1) covering [first, last) on
+// the worker threads.
+template <typename Rows>
+void inBands(int first, int last, int threads, Rows&& rows)
+{
+    const int band = 32;
+    parallel::runParallel((last - first + band - 1) / band, threads, [&](int i) {
+        const int y0 = first + i * band;
+        rows(y0, std::min(last, y0 + band));
+    });
+}
+
+Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int reachX, int reachY, int threads)
 {
     Padded padded;
     const int margin = kLanes + 2 * h + 16;
@@ -393,20 +405,22 @@ Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int rea
     padded.padY = reachY;
     padded.bStride = X + 2 * reachX + margin;
     padded.b.assign(static_cast<std::size_t>(padded.bStride) * (Y + 2 * reachY), 0);
-    for (int y = 0; y < Y; ++y) {
-        const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
-        const int* rowB = curr + static_cast<std::ptrdiff_t>(y) * X;
-        std::int32_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
-        std::int32_t* b = padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
-        for (int x = 0; x < X; ++x) {
-            a[x] = rowA[x];
-            b[x] = std::max(rowB[x], 0);
+    inBands(0, Y, threads, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
+            const int* rowB = curr + static_cast<std::ptrdiff_t>(y) * X;
+            std::int32_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
+            std::int32_t* b = padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
+            for (int x = 0; x < X; ++x) {
+                a[x] = rowA[x];
+                b[x] = std::max(rowB[x], 0);
+            }
         }
-    }
+    });
     return padded;
 }
 
-WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h)
+WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, int threads)
 {
     WholeBoxes whole;
     whole.width = X - 2 * h + 1;
@@ -414,14 +428,16 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h)
     whole.sy.resize(count);
     whole.variance.resize(count);
     const int n = 4 * h * h;
-    for (int y = h; y <= Y - h; ++y) {
-        for (int x = h; x <= X - h; ++x) {
-            const SummedAreas<2>::Values sums = later.sums.sum(x - h, x + h, y - h, y + h);
-            const std::size_t i = whole.index(x, y, h);
-            whole.sy[i] = static_cast<double>(sums[0]);
-            whole.variance[i] = varianceTerm(n, whole.sy[i], static_cast<double>(sums[1]));
+    inBands(h, Y - h + 1, threads, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = h; x <= X - h; ++x) {
+                const SummedAreas<2>::Values sums = later.sums.sum(x - h, x + h, y - h, y + h);
+                const std::size_t i = whole.index(x, y, h);
+                whole.sy[i] = static_cast<double>(sums[0]);
+                whole.variance[i] = varianceTerm(n, whole.sy[i], static_cast<double>(sums[1]));
+            }
         }
-    }
+    });
     return whole;
 }
 
@@ -502,8 +518,8 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     const int padY = std::min(reachY, Y - 1);
 
     const LaterSums later(curr, X, Y);
-    Search s{prev, X, Y, setup, table, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY), later,
-             wholeBoxes(later, X, Y, h), std::move(lags), {}};
+    Search s{prev, X, Y, setup, table, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY, threads),
+             later, wholeBoxes(later, X, Y, h, threads), std::move(lags), {}};
     for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         s.centreRows.push_back(cy);
     // Chunks of lattice rows gated on the worker threads, then their tiles
