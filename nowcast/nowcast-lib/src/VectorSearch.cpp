@@ -480,7 +480,11 @@ OZK_AVX2 std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t*
 
 bool vectorSearchAvailable()
 {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = [] {
+        // The CPU model may not be read yet when called from a constructor.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return available;
 }
 
