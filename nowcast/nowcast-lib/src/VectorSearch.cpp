@@ -318,37 +318,41 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
     }
 }
 
-// Gated boxes of one tile on one chunk of lattice rows.
-struct TileJob {
-    const int* rows; // the chunk's lattice rows
-    int rowCount;
-    int tile;
-    std::vector<const ActiveBox*> boxes;
-};
-
-// Searches the boxes of one tile and emits their vectors.
-void searchJob(const Search& s, const TileJob& job, const LocalVectorSink& sink)
+// Gates the boxes of one tile on one chunk of lattice rows, searches them
+// and emits their vectors.
+void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, const LocalVectorSink& sink)
 {
     const LatticeSetup& setup = s.setup;
     const int h = s.h;
+    // The tile's lattice columns.
+    LatticeSetup columns = setup;
+    const int start = tileIndex * kLanes;
+    columns.xFirst = setup.xFirst + (start + setup.spacing - 1) / setup.spacing * setup.spacing;
+    columns.xLast = std::min(setup.xLast, setup.xFirst + start + kLanes - 1);
+    if (columns.xFirst > columns.xLast)
+        return;
+    const std::vector<ActiveBox> boxes =
+        gateBoxes(s.prev, s.X, s.Y, columns, rows, static_cast<std::size_t>(rowCount));
+    if (boxes.empty())
+        return;
     Tile tile;
-    tile.reset(job.rowCount);
-    tile.x0 = setup.xFirst + job.tile * kLanes - h;
+    tile.reset(rowCount);
+    tile.x0 = setup.xFirst + start - h;
     // Lattice row and lane of a box in the tile.
     auto cellOf = [&](const ActiveBox& box) {
-        const int k = (box.cy - job.rows[0]) / setup.spacing;
+        const int k = (box.cy - rows[0]) / setup.spacing;
         return static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(box.cx - h - tile.x0);
     };
-    for (const ActiveBox* box : job.boxes) {
-        const std::size_t cell = cellOf(*box);
+    for (const ActiveBox& box : boxes) {
+        const std::size_t cell = cellOf(box);
         const int k = static_cast<int>(cell / kLanes);
         const int lane = static_cast<int>(cell % kLanes);
-        tile.variance[cell] = box->variance;
-        tile.sx[cell] = box->sx;
-        tile.n[cell] = box->n;
+        tile.variance[cell] = box.variance;
+        tile.sx[cell] = box.sx;
+        tile.n[cell] = box.n;
         tile.least[cell] = leastSquare(tile.choice[cell], setup.correlationThreshold);
         // A variance term of 0 or less scores 0 for every lag: never searched.
-        if (!(box->variance > 0.0))
+        if (!(box.variance > 0.0))
             continue;
         tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
         tile.kFirst = std::min(tile.kFirst, k);
@@ -361,11 +365,11 @@ void searchJob(const Search& s, const TileJob& job, const LocalVectorSink& sink)
     std::vector<std::int32_t> rowSums;
     std::vector<std::int32_t> prefix;
     std::vector<double> sums;
-    searchTile(s, tile, job.rows, rowSums, prefix, sums);
-    for (const ActiveBox* box : job.boxes) {
-        const LagChoice& choice = tile.choice[cellOf(*box)];
+    searchTile(s, tile, rows, rowSums, prefix, sums);
+    for (const ActiveBox& box : boxes) {
+        const LagChoice& choice = tile.choice[cellOf(box)];
         if (choice.best != 0.0)
-            sink.emit(sink.context, box->cx, box->cy, choice.u, choice.v);
+            sink.emit(sink.context, box.cx, box.cy, choice.u, choice.v);
     }
 }
 
@@ -526,31 +530,16 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
              later, wholeBoxes(later, X, Y, h, threads), std::move(lags), {}};
     for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         s.centreRows.push_back(cy);
-    // Chunks of lattice rows gated on the worker threads, then their tiles
-    // searched there.
+    // Tiles of chunks of lattice rows, each gated and searched on a worker
+    // thread.
     const int rowsPerChunk = 32;
     const int chunkCount = static_cast<int>((s.centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
-    std::vector<std::vector<ActiveBox>> gated(static_cast<std::size_t>(chunkCount));
-    parallel::runParallel(chunkCount, threads, [&](int c) {
-        const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
-        const std::size_t last = std::min(s.centreRows.size(), first + rowsPerChunk);
-        gated[static_cast<std::size_t>(c)] = gateBoxes(prev, X, Y, setup, s.centreRows.data() + first, last - first);
-    });
     const int tileCount = (setup.xLast - setup.xFirst) / kLanes + 1;
-    std::vector<TileJob> jobs;
-    for (int c = 0; c < chunkCount; ++c) {
-        const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;
-        const int rowCount = static_cast<int>(std::min(s.centreRows.size() - first, std::size_t{rowsPerChunk}));
-        const std::size_t firstJob = jobs.size();
-        for (int t = 0; t < tileCount; ++t)
-            jobs.push_back({s.centreRows.data() + first, rowCount, t, {}});
-        for (const ActiveBox& box : gated[static_cast<std::size_t>(c)])
-            jobs[firstJob + static_cast<std::size_t>((box.cx - setup.xFirst) / kLanes)].boxes.push_back(&box);
-    }
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const TileJob& job) { return job.boxes.empty(); }),
-               jobs.end());
-    parallel::runParallel(static_cast<int>(jobs.size()), threads,
-                          [&](int j) { searchJob(s, jobs[static_cast<std::size_t>(j)], sink); });
+    parallel::runParallel(chunkCount * tileCount, threads, [&](int job) {
+        const std::size_t first = static_cast<std::size_t>(job / tileCount) * rowsPerChunk;
+        const std::size_t last = std::min(s.centreRows.size(), first + rowsPerChunk);
+        searchJob(s, s.centreRows.data() + first, static_cast<int>(last - first), job % tileCount, sink);
+    });
     return true;
 }
 

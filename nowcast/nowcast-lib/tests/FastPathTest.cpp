@@ -274,9 +274,11 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
             expectSameEstimate(large, setup, 4);
     }
     expectSameEstimate(large, kSetups[1], 0);
-    // Wide enough for several tiles of boxes, with ties.
+    // Wide enough for several tiles of boxes, with ties, and with a spacing
+    // that does not divide a tile's width.
     expectSameEstimate({150, 30, 3, 0.0, 14, Ties::Binary}, kSetups[1], 4);
     expectSameEstimate({150, 26, 0, 0.0, 15, Ties::Stripes}, kSetups[1], 2);
+    expectSameEstimate({300, 28, 9, 0.0, 16}, kSetups[6], 3);
 }
 
 TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)
