@@ -1,6 +1,7 @@
 // What both pipes refuse, and how they fail on broken input and output.
 #include "pipe_test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +46,31 @@ TEST_F(PipeRefusal, OnlySingleSectionWarnEventProducts) {
     expectFailure(writeProduct("track.ovda", track), kRefusal, "TRACK event product");
 
     expectFailure(writeProduct("scalar.ovda", gen::sampleProduct()), kRefusal, "scalar product");
+}
+
+// The reader drops a broken extended section; the pipes still see that the
+// product has one and refuse it whole.
+TEST_F(PipeRefusal, BrokenExtendedSectionsAreRefusedWhole) {
+    gen::ProductImage warn = gen::warnProduct({richEvent()});
+    warn.sections.push_back(gen::section({{"extra.key", "1"}}, gen::Bytes(8, 'd')));
+    const std::vector<std::pair<gen::Malformation, std::int64_t>> broken = {
+        {gen::Malformation::TextWithoutMarker, 0},
+        {gen::Malformation::SectionSizeMissing, 0},
+        {gen::Malformation::SectionSizeNegative, 1},
+        {gen::Malformation::SectionSizeNegative, 8},
+        {gen::Malformation::SectionSizePastEnd, 0},
+        {gen::Malformation::SectionSizePastEnd, 100000},
+        {gen::Malformation::SectionSizeHuge, 0},
+        {gen::Malformation::TextWithoutTerminator, 0},
+    };
+    for (const auto& [kind, arg] : broken) {
+        const std::string name = "broken-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
+        expectFailure(writeFile(name + ".ovda", gen::malformed(warn, kind, arg)), kRefusal, name);
+    }
+    // A marker byte that is not there at all: the data follow the padding.
+    gen::ProductImage unmarked = warn;
+    unmarked.sections[0].marker = -1;
+    expectFailure(writeProduct("unmarked.ovda", unmarked), kRefusal, "no marker byte");
 }
 
 TEST_F(PipeRefusal, EventCountMustMatchTheData) {
@@ -125,7 +151,7 @@ TEST_F(PipeRefusal, OutputFailuresAreReported) {
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, "Failed to write output file /dev/full !\n");
 
-        RunOptions full;
+        ChildOptions full;
         full.stdoutPath = "/dev/full";
         r = run(pipe.path, {input}, full);
         EXPECT_EQ(r.status, 255);
@@ -134,7 +160,7 @@ TEST_F(PipeRefusal, OutputFailuresAreReported) {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         close(fds[0]);  // nobody reads
-        RunOptions closed;
+        ChildOptions closed;
         closed.stdoutFd = fds[1];
         r = run(pipe.path, {input, "-o", "-"}, closed);
         close(fds[1]);
