@@ -5,8 +5,13 @@
 #   brisca_processing   ozk::NowcastProcessing   <ozk/nowcast_processing.h>
 #                       ozk::UrlPathParams       <ozk/url_path_params.h>
 #                       ozk::JournalLogger       <ozk/journal_logger.h>
+#                       reading in a separate process  <ozk/raster_reader_process.h>
+#   brisca_reader       the program that reads uploads for brisca; built into
+#                       BRISCA_RUNTIME_DIR, beside brisca and the tests that
+#                       start it
 set(PROCESSING_DIR ${CMAKE_CURRENT_LIST_DIR}/processing)
 set(PROCESSING_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR}/tests)
+set(BRISCA_RUNTIME_DIR ${CMAKE_BINARY_DIR}/nowcast/brisca)
 
 # HDF5 directly, for the per-thread setting of its error printing.
 if(NOT TARGET PkgConfig::HDF5)
@@ -23,10 +28,18 @@ add_library(brisca_processing STATIC
     ${PROCESSING_DIR}/src/journal_logger.cpp
     ${PROCESSING_DIR}/src/url_path_params.cpp
     ${PROCESSING_DIR}/src/tmp_file_stamp.cpp
+    ${PROCESSING_DIR}/src/cell_admission.cpp
+    ${PROCESSING_DIR}/src/raster_frames.cpp
+    ${PROCESSING_DIR}/src/spawned_process.cpp
+    ${PROCESSING_DIR}/src/raster_reader_process.cpp
     ${PROCESSING_DIR}/src/nowcast_processing.cpp)
 target_include_directories(brisca_processing PUBLIC ${PROCESSING_DIR}/include)
 target_link_libraries(brisca_processing PUBLIC Boost::boost tarrow ozk_netcdf_raster
                       PRIVATE PkgConfig::NETCDF Threads::Threads)
+
+add_executable(brisca_reader ${CMAKE_CURRENT_LIST_DIR}/service/brisca_reader_main.cpp)
+target_link_libraries(brisca_reader PRIVATE brisca_processing)
+set_target_properties(brisca_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BRISCA_RUNTIME_DIR})
 
 # Test support shared by the processing and marovel tests: NetCDF fixtures
 # written through the library, scratch directories, output capture.
@@ -45,6 +58,21 @@ ozk_add_gtest(processing_nowcast_tests
     SOURCES ${PROCESSING_TESTS_DIR}/processing_nowcast_test.cpp
     LIBS brisca_processing processing_test_support
     LABEL asan)
+set_target_properties(processing_nowcast_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BRISCA_RUNTIME_DIR})
+add_dependencies(processing_nowcast_tests brisca_reader)
+
+# A stand-in for brisca_reader that misbehaves on request.
+add_executable(service_reader_double ${PROCESSING_TESTS_DIR}/service_reader_double.cpp)
+target_link_libraries(service_reader_double PRIVATE brisca_processing)
+target_compile_definitions(service_reader_double PRIVATE BRISCA_READER_EXE="$<TARGET_FILE:brisca_reader>")
+
+ozk_add_gtest(processing_reader_process_tests
+    SOURCES ${PROCESSING_TESTS_DIR}/processing_reader_process_test.cpp
+    LIBS brisca_processing processing_test_support
+    LABEL asan)
+target_compile_definitions(processing_reader_process_tests PRIVATE
+    READER_EXE="$<TARGET_FILE:brisca_reader>" READER_DOUBLE_EXE="$<TARGET_FILE:service_reader_double>")
+add_dependencies(processing_reader_process_tests brisca_reader service_reader_double)
 
 # Fuzzing the classic-header walk of the reader (clang build with OZK_FUZZ).
 if(OZK_FUZZ)

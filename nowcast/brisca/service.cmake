@@ -8,7 +8,8 @@ set(BRISCA_SERVICE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(brisca ${BRISCA_SERVICE_DIR}/service/brisca_main.cpp)
 target_link_libraries(brisca PRIVATE ozk::httpio brisca_processing Boost::program_options)
-set_target_properties(brisca PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_target_properties(brisca PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BRISCA_RUNTIME_DIR})
+add_dependencies(brisca brisca_reader)
 
 # Test helpers: child processes, raw sockets, NetCDF request bodies.
 add_library(service_test_support STATIC ${BRISCA_SERVICE_DIR}/tests/service_test_support.cpp)
@@ -33,6 +34,14 @@ ozk_add_gtest(service_brisca_test
 target_compile_definitions(service_brisca_test PRIVATE
   BRISCA_EXE="$<TARGET_FILE:brisca>" BRISCA_PROPERTIES_DIR="${BRISCA_SERVICE_DIR}")
 add_dependencies(service_brisca_test brisca)
+
+ozk_add_gtest(service_reader_test
+  SOURCES ${BRISCA_SERVICE_DIR}/tests/service_reader_test.cpp
+  LIBS service_test_support brisca_processing
+  LABEL asan)
+target_compile_definitions(service_reader_test PRIVATE BRISCA_EXE="$<TARGET_FILE:brisca>"
+  BRISCA_PROPERTIES_DIR="${BRISCA_SERVICE_DIR}" READER_DOUBLE_EXE="$<TARGET_FILE:service_reader_double>")
+add_dependencies(service_reader_test brisca service_reader_double)
 
 ozk_add_gtest(service_load_test
   SOURCES ${BRISCA_SERVICE_DIR}/tests/service_load_test.cpp

@@ -27,17 +27,10 @@ using testing::ScratchDir;
 
 const std::string kMvfPath = "//plenk-nowcast/api/v2/mvf/?param1=one&param2=two";
 
-// The temporary files a request used, from its "FILENAME" debug lines (the
-// output file carries the input file's stamp).
+// The temporary files a request used, from its debug log.
 std::vector<std::string> tmpFilesOf(const std::string& log)
 {
-    std::vector<std::string> files;
-    const std::regex line("\\[DEBUG\\]: FILENAME (/tmp/raster_input_(\\S+))");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-        files.push_back((*it)[1]);
-        files.push_back("/tmp/raster_output_" + (*it)[2].str());
-    }
-    return files;
+    return testing::temporaryFilesInLog(log);
 }
 
 struct Outcome {
