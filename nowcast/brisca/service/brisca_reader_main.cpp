@@ -12,6 +12,7 @@
 #include <ozk/raster_frames.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <string>
@@ -73,5 +74,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         delivered = out.failure(e.what());
     }
-    return delivered ? 0 : 1;
+    // Everything went out through write(); the libraries' exit handlers
+    // would only cost time.
+    std::_Exit(delivered ? 0 : 1);
 }

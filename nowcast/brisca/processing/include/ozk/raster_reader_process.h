@@ -45,8 +45,10 @@ constexpr bool kReaderAddressSpaceLimited = true;
 #endif
 
 // Generous for the largest admitted input: the reader holds one raster of
-// at most kMaxSequenceCells doubles (512 MiB) besides the libraries' buffers.
-constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 60, std::chrono::seconds(60)};
+// at most kMaxSequenceCells doubles (512 MiB) besides the libraries' buffers,
+// and reads a body of 1 MiB that inflates to the whole bound in about two
+// seconds of CPU time.
+constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 20, std::chrono::seconds(30)};
 
 // The program name of the reader, installed beside the service.
 constexpr const char* kReaderProgram = "brisca_reader";
