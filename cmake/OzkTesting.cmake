@@ -5,11 +5,10 @@
 # Builds a GoogleTest executable and registers its cases with CTest as
 # NAME.Suite.Case. LABEL is "unit" by default; tests labelled "asan" run in
 # the main build and again in the sanitizer build (target ozk_asan_tests);
-# tests labelled "fuzz" belong to the fuzz build.
+# tests labelled "fuzz" belong to the fuzz build (cmake/OzkFuzzing.cmake).
 include(CTest)
 include(GoogleTest)
 add_custom_target(ozk_asan_tests)
-add_custom_target(ozk_fuzzers)
 
 function(ozk_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})

@@ -8,11 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
-#include <sstream>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static std::ostringstream discard;
-    std::cerr.rdbuf(discard.rdbuf());
+    // Messages are dropped, not kept: every unwritable file has one.
+    std::cerr.rdbuf(nullptr);
     google::protobuf::SetLogHandler(nullptr);
     return 0;
 }

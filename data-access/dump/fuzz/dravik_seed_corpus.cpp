@@ -42,6 +42,12 @@ int main(int argc, char** argv) {
     addSweepData(order, makeUuid(2, 2), literalBlock(samples), -4);
     write(dir, "order-and-label", order);
 
+    pb::PayloadList claims;
+    addDescriptor(claims, makeUuid(4, 4), "BIG");
+    addSweepData(claims, makeUuid(4, 4), literalBlock("abcd"), 2147483647);
+    addSweepData(claims, makeUuid(4, 4), lz4Compress(std::string(100000, '\0')), 100000);
+    write(dir, "stated-sizes", claims);
+
     pb::PayloadList formats;
     addDescriptor(formats, makeUuid(3, 3), "V");
     addSweepData(formats, makeUuid(3, 3), "", 0)->set_endian(pb::DataBuffer::BIG);

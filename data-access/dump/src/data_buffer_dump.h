@@ -15,10 +15,12 @@ using MomentDescriptorTable = std::unordered_map<ozk::pb::UUID, ozk::pb::MomentD
 
 // Writes the three files of one sweep buffer: "<out_dir>/SWEEP<index>-<label>"
 // with the suffixes ".compressed", ".uncompressed" and ".uncompressed-ascii".
-// A buffer whose descriptor is not in the table, or whose label would leave the
-// output directory, is skipped with a message on standard error. Throws
-// ozk::dump::DumpError for a buffer it cannot handle.
-void dump_sweep_data(const std::string& out_dir, MomentDescriptorTable& descriptors,
+// A buffer whose descriptor is not in the table is skipped with a message on
+// standard error. Returns false when a file could not be written (each one named
+// on standard error; the others are still written) or when the label would leave
+// the output directory (the buffer is skipped with a message). Throws
+// ozk::dump::DumpError for a buffer it cannot handle, before writing any file.
+bool dump_sweep_data(const std::string& out_dir, MomentDescriptorTable& descriptors,
                      const ozk::pb::MomentSweepData& data, unsigned long sweep_index);
 
 // Ray buffers are not handled: always throws ozk::dump::DumpError("Not implemented!").

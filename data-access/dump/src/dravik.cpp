@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     try {
         const std::vector<char> bytes = ozk::dump::readInputFile(argv[1]);
-        ozk::dump::dumpPayloadList(bytes.data(), bytes.size(), argv[2]);
+        if (!ozk::dump::dumpPayloadList(bytes.data(), bytes.size(), argv[2])) return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

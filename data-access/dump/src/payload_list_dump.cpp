@@ -17,7 +17,7 @@ unsigned long asIndex(std::int32_t index) {
 }
 }  // namespace
 
-void dumpPayloadList(const char* bytes, std::size_t size, const std::string& outDir) {
+bool dumpPayloadList(const char* bytes, std::size_t size, const std::string& outDir) {
     ozk::pb::PayloadList list;
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         !list.ParseFromArray(bytes, static_cast<int>(size))) {
@@ -27,6 +27,7 @@ void dumpPayloadList(const char* bytes, std::size_t size, const std::string& out
     std::int32_t sweepIndex = -1;
     std::int32_t rayIndex = -1;
     MomentDescriptorTable descriptors;
+    bool written = true;
     for (int i = 0; i < list.payload_size(); ++i) {
         const ozk::pb::Payload& payload = list.payload(i);
         switch (payload.type()) {
@@ -34,7 +35,7 @@ void dumpPayloadList(const char* bytes, std::size_t size, const std::string& out
             descriptors[payload.moment_descriptor().uuid()] = payload.moment_descriptor();
             break;
         case ozk::pb::Payload::MOMENT_SWEEP_DATA:
-            dump_sweep_data(outDir, descriptors, payload.moment_sweep_data(), asIndex(sweepIndex));
+            written &= dump_sweep_data(outDir, descriptors, payload.moment_sweep_data(), asIndex(sweepIndex));
             break;
         case ozk::pb::Payload::MOMENT_RAY_DATA:
             dump_ray_data(outDir, descriptors, payload.moment_ray_data(), asIndex(rayIndex));
@@ -49,6 +50,7 @@ void dumpPayloadList(const char* bytes, std::size_t size, const std::string& out
             break;
         }
     }
+    return written;
 }
 
 }  // namespace ozk::dump

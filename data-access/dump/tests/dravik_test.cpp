@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -253,6 +254,13 @@ TEST_F(Dravik, UncompressedSizeAgainstBlockContent) {
         {"empty block", "", 2, "LZ4 decompression failed: -1\n", "", ""},
         {"truncated block", literalBlock(content).substr(0, 5), 10, "LZ4 decompression failed: ", "", ""},
         {"malformed block", std::string("\x0f\x01\x00", 3), 20, "LZ4 decompression failed: ", "", ""},
+        // What 5 stored bytes can expand to at the most: 255 * 5 - 746 = 529.
+        {"at the most the stored bytes can hold", literalBlock("abcd"), 529, "LZ4 decompression failed: 4\n", "", ""},
+        {"beyond what the stored bytes can hold", literalBlock("abcd"), 530, "LZ4 decompression failed: -1\n", "", ""},
+        {"2^31 - 1 from five bytes", literalBlock("abcd"), 2147483647, "LZ4 decompression failed: -1\n", "", ""},
+        {"empty block stating one byte", "", 1, "LZ4 decompression failed: -1\n", "", ""},
+        {"the library's densest block", lz4Compress(std::string(1 << 20, '\0')), 1 << 20, nullptr,
+         std::string(1 << 20, '\0'), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,7 +317,7 @@ TEST_F(Dravik, LabelsThatWouldLeaveTheOutputDirectoryAreRefused) {
         addSweepData(list, makeUuid(2, 2), block, 2);
 
         const ProgramResult r = run(list);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Skipping sweep, data label not usable in a file name!\n");
         std::set<std::string> expected = threeFiles("SWEEP0-ok");
         expected.insert("SWEEP0-a");
@@ -344,15 +352,92 @@ TEST_F(Dravik, OutputDirectoryAsGiven) {
     addSweepData(list, makeUuid(1, 1), literalBlock(samplesLittleEndian({1})), 2);
     writeInput(list.SerializeAsString());
 
-    ProgramResult r = runArgs({m_input, m_out + "/"});
+    const ProgramResult r = runArgs({m_input, m_out + "/"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(outputFiles(), threeFiles("SWEEP0-T"));
+}
 
-    // A missing output directory: nothing is written, silently.
-    r = runArgs({m_input, m_dir.path() + "/missing"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(m_dir.path() + "/missing"));
+TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
+    const std::string notADirectory = m_dir.path() + "/plain-file";
+    std::ofstream(notADirectory) << "x";
+    struct Case {
+        const char* name;
+        std::string outDir;
+        std::string label;
+        std::vector<std::string> unwritten;  // suffixes of the label's files that cannot be written
+        bool othersWritten;                  // the buffers around it are written
+    };
+    const std::vector<std::string> all = {".compressed", ".uncompressed", ".uncompressed-ascii"};
+    // A file name holds at most 255 bytes; "SWEEP0-" takes 7 of them.
+    const std::vector<Case> cases = {
+        {"label of 232 characters", m_out, std::string(232, 'L'), {".uncompressed-ascii"}, true},
+        {"label of 300 characters", m_out, std::string(300, 'L'), all, true},
+        {"label of 5000 characters", m_out, std::string(5000, 'L'), all, true},
+        {"output directory missing", m_dir.path() + "/missing", "L", all, false},
+        {"output directory is a file", notADirectory, "L", all, false},
+        {"output directory below a file", notADirectory + "/out", "L", all, false},
+    };
+    const std::string block = literalBlock(samplesLittleEndian({1, 2}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearOutput();
+        pb::PayloadList list;
+        addHeader(list, pb::Payload::SWEEP_HEADER);
+        addDescriptor(list, makeUuid(1, 1), "before");
+        addDescriptor(list, makeUuid(2, 2), c.label);
+        addDescriptor(list, makeUuid(3, 3), "after");
+        for (int id = 1; id <= 3; ++id) addSweepData(list, makeUuid(id, id), block, 4);
+        writeInput(list.SerializeAsString());
+
+        const ProgramResult r = runArgs({m_input, c.outDir});
+        EXPECT_EQ(r.status, 1);
+        std::string messages;
+        const auto failed = [&](const std::string& label, const std::vector<std::string>& suffixes) {
+            for (const std::string& suffix : suffixes) {
+                messages += "Failed to write output file " + c.outDir + "/SWEEP0-" + label + suffix + " !\n";
+            }
+        };
+        failed("before", c.othersWritten ? std::vector<std::string>{} : all);
+        failed(c.label, c.unwritten);
+        failed("after", c.othersWritten ? std::vector<std::string>{} : all);
+        EXPECT_EQ(r.err, messages);
+
+        if (!c.othersWritten) {
+            EXPECT_FALSE(fs::is_directory(c.outDir));  // nothing creates it
+            EXPECT_TRUE(outputFiles().empty());
+            EXPECT_EQ(readWholeFile(notADirectory), "x");
+            continue;
+        }
+        std::set<std::string> expected = threeFiles("SWEEP0-before");
+        for (const std::string& suffix : all) {
+            if (std::find(c.unwritten.begin(), c.unwritten.end(), suffix) == c.unwritten.end()) {
+                expected.insert("SWEEP0-" + c.label + suffix);
+            }
+        }
+        const auto after = threeFiles("SWEEP0-after");
+        expected.insert(after.begin(), after.end());
+        EXPECT_EQ(outputFiles(), expected);
+        EXPECT_EQ(output("SWEEP0-after.uncompressed-ascii"), "1\n2\n");
+    }
+}
+
+TEST_F(Dravik, TextFileHoldsEverySampleInOrder) {
+    // Every 16-bit value, then again in reverse: many pieces of text.
+    std::vector<std::uint16_t> values;
+    for (std::uint32_t v = 0; v <= 0xffff; ++v) values.push_back(static_cast<std::uint16_t>(v));
+    for (std::uint32_t v = 0; v <= 0xffff; ++v) values.push_back(static_cast<std::uint16_t>(0xffff - v));
+    const std::string samples = samplesLittleEndian(values) + "\x7f";  // and an odd last byte
+    std::string expected;
+    for (std::uint16_t v : values) expected += std::to_string(static_cast<std::int16_t>(v)) + "\n";
+
+    pb::PayloadList list;
+    addDescriptor(list, makeUuid(1, 1), "ALL");
+    addSweepData(list, makeUuid(1, 1), lz4Compress(samples), static_cast<std::int32_t>(samples.size()));
+    const ProgramResult r = run(list);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string base = "SWEEP" + kMaxIndex + "-ALL";
+    EXPECT_EQ(output(base + ".uncompressed"), samples);
+    EXPECT_EQ(output(base + ".uncompressed-ascii"), expected);
 }
 
 TEST_F(Dravik, UnreadableInputFailsCleanly) {

@@ -1,18 +1,16 @@
 #include "ozk/ovda/ovda_product.h"
 
-#include <boost/property_tree/ini_parser.hpp>
-
 #include <cstdint>
 #include <istream>
 #include <limits>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ozk/ovda/ovda_header_mapping.h"
 #include "ozk/ovda/ovda_keys.h"
+#include "section_text.h"
 
 namespace ozk {
 namespace ovda {
@@ -71,6 +69,10 @@ bool dataSizeOf(const pt::ptree& props, std::uint64_t& size)
 void readExtendedSections(std::istream& is, ProductStore& store, std::int64_t pos, std::int64_t total)
 {
     std::vector<ProductSection>& sections = store.sections;
+    const auto dropSection = [&store]() {
+        store.sections.pop_back();
+        store.extendedDataDropped = true;
+    };
     std::string text;
     text.reserve(static_cast<std::size_t>(total - pos));
     while (pos < total) {
@@ -90,11 +92,10 @@ void readExtendedSections(std::istream& is, ProductStore& store, std::int64_t po
             text.push_back(c);
         }
         if (!terminated) {
-            sections.pop_back();
+            dropSection();
             return;
         }
-        std::istringstream ini(text);
-        pt::ini_parser::read_ini(ini, section.properties);
+        parseSectionText(text, section.properties);
 
         // Padding, then the marker.
         bool marked = false;
@@ -108,65 +109,16 @@ void readExtendedSections(std::istream& is, ProductStore& store, std::int64_t po
         std::uint64_t size = 0;
         if (!marked || !dataSizeOf(section.properties, size) ||
             size > static_cast<std::uint64_t>(total - pos)) {
-            sections.pop_back();
+            dropSection();
             return;
         }
         section.setSize(static_cast<std::size_t>(size));
         if (!readBytes(is, section.data, section.size)) {
-            sections.pop_back();
+            dropSection();
             return;
         }
         pos += static_cast<std::int64_t>(size);
     }
-}
-
-[[noreturn]] void refuse(const std::string& message)
-{
-    throw pt::ini_parser_error(message, "", 0);
-}
-
-bool hasLineBreakOrNul(const std::string& s)
-{
-    return s.find_first_of(std::string("\0\r\n", 3)) != std::string::npos;
-}
-
-void checkKey(const std::string& key)
-{
-    if (key.empty())
-        refuse("empty key");
-    if (hasLineBreakOrNul(key) || key.find('=') != std::string::npos || key[0] == ';' ||
-        key[0] == '#' || key[0] == '[')
-        refuse("key cannot be read back: " + key);
-    if (key.find_first_of(" \t") == 0 || key.find_last_of(" \t") == key.size() - 1)
-        refuse("key cannot be read back: " + key);
-}
-
-void checkValue(const std::string& value)
-{
-    if (hasLineBreakOrNul(value))
-        refuse("value cannot be read back");
-}
-
-// INI text of an extended section's properties; refuses properties that
-// the reader could not read back.
-std::string sectionText(const pt::ptree& props)
-{
-    for (const auto& top : props) {
-        checkKey(top.first);
-        if (top.second.empty()) {
-            checkValue(top.second.data());
-            continue;
-        }
-        if (top.first.find(']') != std::string::npos)
-            refuse("group name cannot be read back: " + top.first);
-        for (const auto& leaf : top.second) {
-            checkKey(leaf.first);
-            checkValue(leaf.second.data());
-        }
-    }
-    std::ostringstream out;
-    pt::ini_parser::write_ini(out, props);
-    return out.str();
 }
 
 void writeBytes(std::ostream& os, const char* bytes, std::size_t count)
@@ -329,6 +281,11 @@ const char* Product::getData(std::size_t section) const
 std::size_t Product::getDataSize(std::size_t section) const
 {
     return section < store->sections.size() ? store->sections[section].size : 0;
+}
+
+bool Product::extendedDataDropped() const
+{
+    return store->extendedDataDropped;
 }
 
 double Product::data_threshold() const

@@ -66,6 +66,7 @@ void ProductStore::reset()
 {
     sections.clear();
     header.reset();
+    extendedDataDropped = false;
     fillSectionZero();
 }
 

@@ -14,8 +14,6 @@
 #include "ozk/ovda/ovda_keys.h"
 #include "ozk/ovda/ovda_product.h"
 
-#ifdef OVDA_PRODUCT_GEN_PATH
-
 namespace {
 
 class TempFile {
@@ -105,4 +103,3 @@ TEST(ProductGenerator, SectionsAndMalformations)
 
 } // namespace
 
-#endif

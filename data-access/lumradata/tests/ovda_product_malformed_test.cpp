@@ -41,29 +41,30 @@ struct Case {
     Outcome outcome;
     const char* message;   // for Throws
     std::size_t sections;  // for Sections
+    bool dropped;          // for Sections: a broken extended section was dropped
 };
 
 TEST(ProductMalformed, EveryVariantHasADefinedResult)
 {
     const Case cases[] = {
-        {Malformation::Truncated, 0, Outcome::Throws, "ovda product: header cut short", 0},
-        {Malformation::Truncated, 639, Outcome::Throws, "ovda product: header cut short", 0},
-        {Malformation::Truncated, 643, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0},
-        {Malformation::Truncated, 700, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0},
-        {Malformation::TotalZero, 0, Outcome::Throws, "ovda product: total size smaller than the header", 0},
-        {Malformation::TotalNegative, 1, Outcome::Throws, "ovda product: total size smaller than the header", 0},
-        {Malformation::TotalNegative, 2147483647, Outcome::Throws, "ovda product: total size smaller than the header", 0},
-        {Malformation::TotalBeyondFile, 1, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0},
-        {Malformation::TotalHuge, 0, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0},
-        {Malformation::ExtOffsetBeforeHeader, 1, Outcome::Throws, "ovda product: extended-header offset inside the header", 0},
-        {Malformation::ExtOffsetBeforeHeader, 639, Outcome::Throws, "ovda product: extended-header offset inside the header", 0},
-        {Malformation::ExtOffsetBeyondFile, 0, Outcome::Sections, nullptr, 1},
-        {Malformation::SectionSizeNegative, 5, Outcome::Sections, nullptr, 1},
-        {Malformation::SectionSizeMissing, 0, Outcome::Sections, nullptr, 1},
-        {Malformation::SectionSizePastEnd, 1000, Outcome::Sections, nullptr, 1},
-        {Malformation::SectionSizeHuge, 0, Outcome::Sections, nullptr, 1},
-        {Malformation::TextWithoutTerminator, 0, Outcome::Sections, nullptr, 1},
-        {Malformation::TextWithoutMarker, 0, Outcome::Sections, nullptr, 1},
+        {Malformation::Truncated, 0, Outcome::Throws, "ovda product: header cut short", 0, false},
+        {Malformation::Truncated, 639, Outcome::Throws, "ovda product: header cut short", 0, false},
+        {Malformation::Truncated, 643, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::Truncated, 700, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::TotalZero, 0, Outcome::Throws, "ovda product: total size smaller than the header", 0, false},
+        {Malformation::TotalNegative, 1, Outcome::Throws, "ovda product: total size smaller than the header", 0, false},
+        {Malformation::TotalNegative, 2147483647, Outcome::Throws, "ovda product: total size smaller than the header", 0, false},
+        {Malformation::TotalBeyondFile, 1, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::TotalHuge, 0, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::ExtOffsetBeforeHeader, 1, Outcome::Throws, "ovda product: extended-header offset inside the header", 0, false},
+        {Malformation::ExtOffsetBeforeHeader, 639, Outcome::Throws, "ovda product: extended-header offset inside the header", 0, false},
+        {Malformation::ExtOffsetBeyondFile, 0, Outcome::Sections, nullptr, 1, false},
+        {Malformation::SectionSizeNegative, 5, Outcome::Sections, nullptr, 1, true},
+        {Malformation::SectionSizeMissing, 0, Outcome::Sections, nullptr, 1, true},
+        {Malformation::SectionSizePastEnd, 1000, Outcome::Sections, nullptr, 1, true},
+        {Malformation::SectionSizeHuge, 0, Outcome::Sections, nullptr, 1, true},
+        {Malformation::TextWithoutTerminator, 0, Outcome::Sections, nullptr, 1, true},
+        {Malformation::TextWithoutMarker, 0, Outcome::Sections, nullptr, 1, true},
     };
     for (const auto& c : cases) {
         const std::string bytes = str(gen::malformed(sectioned(), c.kind, c.arg));
@@ -79,6 +80,7 @@ TEST(ProductMalformed, EveryVariantHasADefinedResult)
         }
         Product p(in);
         EXPECT_EQ(p.getSectionCount(), c.sections) << static_cast<int>(c.kind);
+        EXPECT_EQ(p.extendedDataDropped(), c.dropped) << static_cast<int>(c.kind);
         for (std::size_t s = 0; s < p.getSectionCount(); ++s)
             EXPECT_LE(p.getDataSize(s), bytes.size());
     }
@@ -112,8 +114,15 @@ TEST(ProductMalformed, DamageInTheSecondSectionKeepsTheFirst)
         std::istringstream in(str(gen::productBytes(image)));
         Product p(in);
         ASSERT_EQ(p.getSectionCount(), 2u) << d.name;
+        EXPECT_TRUE(p.extendedDataDropped()) << d.name;
         EXPECT_EQ(p.getProperties(1)->get<std::string>("name"), "first") << d.name;
         EXPECT_EQ(std::string(p.getData(1), p.getDataSize(1)), std::string(16, '\1')) << d.name;
+
+        // Reading a whole product into it clears the mark.
+        std::istringstream whole(str(gen::productBytes(sectioned())));
+        p.read(whole);
+        EXPECT_EQ(p.getSectionCount(), 3u) << d.name;
+        EXPECT_FALSE(p.extendedDataDropped()) << d.name;
     }
 }
 

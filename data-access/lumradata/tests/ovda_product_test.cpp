@@ -310,6 +310,79 @@ TEST(Product, WriterRefusesWhatItCannotReadBack)
     EXPECT_EQ(q.getProperties(1)->get<std::string>("data.v"), "a = b # c; d [e]");
 }
 
+// "group|key=value" of every key in the tree's order.
+std::vector<std::string> entries(const pt::ptree& props)
+{
+    std::vector<std::string> out;
+    for (const auto& top : props) {
+        if (top.second.empty())
+            out.push_back("|" + top.first + "=" + top.second.data());
+        for (const auto& leaf : top.second)
+            out.push_back(top.first + "|" + leaf.first + "=" + leaf.second.data());
+    }
+    return out;
+}
+
+TEST(Product, WriterWritesOnlyWhatReadsBackAsGiven)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> properties; // paths split at '.'
+        bool written;
+        // On success: the section's keys as read back, in the text's order
+        // (top-level keys first, then the groups); "data.size" is added.
+        std::vector<std::string> readBack;
+    };
+    const std::vector<Case> cases = {
+        {"vertical tab as key", {{"\v", "1"}}, false, {}},
+        {"vertical tab before a bracket", {{"\v[x", "1"}}, false, {}},
+        {"form feed before a comment sign", {{"\f;k", "1"}}, false, {}},
+        {"value with blanks around it", {{"v", "  padded  "}}, false, {}},
+        {"key between vertical tabs", {{"\vv\v", "1"}}, false, {}},
+        {"key ending in a form feed", {{"k\f", "1"}}, false, {}},
+        {"vertical tab as group", {{"\v.k", "1"}}, false, {}},
+        {"value ending in a tab", {{"data.v", "x\t"}}, false, {}},
+        {"group name with a bracket", {{"a]b.k", "1"}}, false, {}},
+        {"empty key", {{"", "1"}}, false, {}},
+        {"a later broken key refuses all", {{"data.x_size", "2"}, {"data.\vy", "2"}}, false, {}},
+        {"ordinary keys",
+         {{"category", "Scalar"}, {"data.type", "Z"}, {"data.x_size", "2"}},
+         true,
+         {"|category=Scalar", "data|type=Z", "data|x_size=2", "data|size=3"}},
+        {"top-level key after a group comes first",
+         {{"data.bits", "8"}, {"name", "first"}, {"psp.angle", "0.5"}},
+         true,
+         {"|name=first", "data|bits=8", "data|size=3", "psp|angle=0.5"}},
+        {"blanks, signs and brackets inside",
+         {{"my key", "a = b # c; d [e]"}, {"g.k", "two  words"}},
+         true,
+         {"|my key=a = b # c; d [e]", "g|k=two  words", "data|size=3"}},
+        {"empty values", {{"e", ""}, {"data.empty", ""}}, true, {"|e=", "data|empty=", "data|size=3"}},
+        {"bytes above 0x7E", {{"data.unit", "\xc2\xb5m"}}, true, {"data|unit=\xc2\xb5m", "data|size=3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Product p;
+        const std::size_t s = p.addSection(3);
+        std::memcpy(p.getData(s), "abc", 3);
+        for (const auto& kv : c.properties)
+            p.getProperties(s)->put(pt::ptree::path_type(kv.first, '.'), kv.second);
+        std::stringstream out;
+        if (!c.written) {
+            EXPECT_THROW(p.write(out), pt::ini_parser_error);
+            EXPECT_TRUE(out.str().empty());
+            continue;
+        }
+        p.write(out);
+        std::istringstream in(out.str());
+        Product q(in);
+        ASSERT_EQ(q.getSectionCount(), 2u);
+        EXPECT_FALSE(q.extendedDataDropped());
+        EXPECT_EQ(entries(*q.getProperties(1)), c.readBack);
+        EXPECT_EQ(std::string(q.getData(1), q.getDataSize(1)), "abc");
+    }
+}
+
 TEST(Product, HeaderThroughSectionZero)
 {
     Product p;

@@ -36,7 +36,9 @@ WarnProduct loadWarnProduct(const std::string& path) {
     WarnProduct result{*section0, {}};
     const std::string category = result.properties.get<std::string>(ovda::STP_S_CATEGORY, "");
     const std::string productType = result.properties.get<std::string>(ovda::STP_S_PRODUCT, "");
-    if (product->getSectionCount() > 1 || category != "Event" || productType != "WARN") throw refusal;
+    // A dropped broken extended section still counts: the file holds more than section 0.
+    const bool extended = product->getSectionCount() > 1 || product->extendedDataDropped();
+    if (extended || category != "Event" || productType != "WARN") throw refusal;
 
     const auto count = result.properties.get_optional<int>(ovda::STP_I_COUNT);
     if (!count) {

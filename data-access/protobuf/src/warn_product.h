@@ -18,7 +18,9 @@ struct WarnProduct {
 };
 
 // Reads the product file and checks that it is a single-section product of
-// category "Event" and type "WARN" whose data hold exactly "data.count" records.
+// category "Event" and type "WARN" whose data hold exactly "data.count" records;
+// a product with extended sections is refused also when the reader dropped them
+// as broken.
 // Throws PipeError: "Failed to open input file NAME !", the product reader's
 // error, "This pipe only handles OVDA WARN products!", or a message on the
 // event count.

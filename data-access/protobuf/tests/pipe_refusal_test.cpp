@@ -47,6 +47,31 @@ TEST_F(PipeRefusal, OnlySingleSectionWarnEventProducts) {
     expectFailure(writeProduct("scalar.ovda", gen::sampleProduct()), kRefusal, "scalar product");
 }
 
+// The reader drops a broken extended section; the pipes still see that the
+// product has one and refuse it whole.
+TEST_F(PipeRefusal, BrokenExtendedSectionsAreRefusedWhole) {
+    gen::ProductImage warn = gen::warnProduct({richEvent()});
+    warn.sections.push_back(gen::section({{"extra.key", "1"}}, gen::Bytes(8, 'd')));
+    const std::vector<std::pair<gen::Malformation, std::int64_t>> broken = {
+        {gen::Malformation::TextWithoutMarker, 0},
+        {gen::Malformation::SectionSizeMissing, 0},
+        {gen::Malformation::SectionSizeNegative, 1},
+        {gen::Malformation::SectionSizeNegative, 8},
+        {gen::Malformation::SectionSizePastEnd, 0},
+        {gen::Malformation::SectionSizePastEnd, 100000},
+        {gen::Malformation::SectionSizeHuge, 0},
+        {gen::Malformation::TextWithoutTerminator, 0},
+    };
+    for (const auto& [kind, arg] : broken) {
+        const std::string name = "broken-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
+        expectFailure(writeFile(name + ".ovda", gen::malformed(warn, kind, arg)), kRefusal, name);
+    }
+    // A marker byte that is not there at all: the data follow the padding.
+    gen::ProductImage unmarked = warn;
+    unmarked.sections[0].marker = -1;
+    expectFailure(writeProduct("unmarked.ovda", unmarked), kRefusal, "no marker byte");
+}
+
 TEST_F(PipeRefusal, EventCountMustMatchTheData) {
     struct Case {
         const char* name;

@@ -52,8 +52,9 @@ http_response handle_post_vosk_data(std::string body, std::string path)
     return res;
 }
 
-// Every connection keeps its descriptor until its inactivity timer closes it,
-// so a busy service needs more than the usual soft limit: take the hard one.
+// Silent and slow peers keep their descriptors until the inactivity timer
+// closes them, so a busy service needs more than the usual soft limit: take
+// the hard one.
 void raise_open_file_limit()
 {
     rlimit limit{};

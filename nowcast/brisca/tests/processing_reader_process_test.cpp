@@ -2,7 +2,7 @@
 // cells. The reader is the real brisca_reader, or a stand-in that
 // misbehaves on request (service_reader_double.cpp).
 
-#include "processing_netcdf_fixture.h"
+#include "service_test_support.hpp"
 
 #include <ozk/cell_admission.h>
 #include <ozk/raster_reader_process.h>
@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace ozk {
 namespace {
@@ -98,14 +98,7 @@ std::vector<double> ramp(std::size_t n, double start)
 
 std::size_t openDescriptors()
 {
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
+    return test::openDescriptors(::getpid());
 }
 
 // No child of this process is left, running or as a zombie.

@@ -142,8 +142,9 @@ long softOpenFileLimit(pid_t pid)
 
 TEST(BriscaCommandLine, OpenFileLimitIsRaisedToTheHardLimit)
 {
-    // Connections hold their descriptors until the inactivity timer closes
-    // them; a low inherited soft limit must not cap a busy service.
+    // Silent and slow peers hold their descriptors until the inactivity
+    // timer closes them; a low inherited soft limit must not cap a busy
+    // service.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     if (saved.rlim_max <= 256)

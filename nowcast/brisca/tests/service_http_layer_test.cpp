@@ -348,3 +348,94 @@ TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
     EXPECT_TRUE(answered);
     EXPECT_TRUE(server.process->running());
 }
+
+TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAreWritten)
+{
+    // A timer far beyond the deadline below: only closing on the peer's
+    // end of stream or a failed read releases the descriptors in time.
+    TestServer server("allpath", 60s);
+    const std::size_t baseline = ozk::test::openDescriptors(server.process->pid());
+
+    enum class Then { ReadReplyAndClose, Close, Reset, EndSendingAndReadAll, StayOpen };
+    struct Case
+    {
+        std::string name;
+        std::string request;
+        Then then;
+    };
+    const std::string request = rawRequest("POST", "/echo", "one");
+    const std::vector<Case> cases = {
+        {"reads a keep-alive reply and closes", request, Then::ReadReplyAndClose},
+        {"reads a closing reply and closes", rawRequest("POST", "/close", "one"), Then::ReadReplyAndClose},
+        {"reads an HTTP/1.0 reply and closes", rawRequest("POST", "/echo", "one", 10), Then::ReadReplyAndClose},
+        {"closes without reading the reply", request, Then::Close},
+        {"closes after half a request", request.substr(0, request.size() - 2), Then::Close},
+        {"resets after the request", request, Then::Reset},
+        {"pipelines three, ends its sending and stays", request + request + request, Then::EndSendingAndReadAll},
+        {"sends a malformed request and stays", "this is not http\r\n\r\n", Then::StayOpen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 100; ++i) {
+            clients.push_back(std::make_unique<RawClient>(server.port));
+            ASSERT_TRUE(clients.back()->send(c.request));
+        }
+        for (auto& client : clients) {
+            switch (c.then) {
+            case Then::ReadReplyAndClose:
+                EXPECT_FALSE(client->readAtLeast(1, 10s).empty());
+                client->close();
+                break;
+            case Then::Close:
+                client->close();
+                break;
+            case Then::Reset:
+                client->reset();
+                break;
+            case Then::EndSendingAndReadAll: {
+                client->shutdownSend();
+                bool closed = false;
+                EXPECT_EQ(parseReplies(client->readUntilClosed(10s, &closed)).size(), 3u);
+                EXPECT_TRUE(closed);
+                break;
+            }
+            case Then::StayOpen:
+                break;
+            }
+        }
+        EXPECT_TRUE(ozk::test::waitForDescriptors(server.process->pid(), baseline, 5s))
+            << ozk::test::openDescriptors(server.process->pid()) << " open, " << baseline << " before";
+    }
+    EXPECT_TRUE(server.process->running());
+}
+
+TEST(HttpLayerConnections, SlowReaderOfALargeReplyGetsItWhole)
+{
+    // The reader takes several inactivity timeouts to read the reply; every
+    // piece the server hands over counts as activity. A small receive buffer
+    // keeps the server from handing over much more than its send buffer
+    // holds, and the server's send buffer (up to 4 MB) becomes writable
+    // again after about a third of it has drained: the reader drains that
+    // well within one timeout.
+    constexpr auto timeout = 1s;
+    TestServer server("allpath", timeout);
+    RawClient client(server.port, 64 * 1024);
+    ASSERT_TRUE(client.send(rawRequest("POST", "/huge", "slow")));
+    const auto start = std::chrono::steady_clock::now();
+    std::string data;
+    // At most 64 KB every 10 ms; the server closes the connection one
+    // timeout after its last write.
+    for (;;) {
+        const std::string piece = client.readAtLeast(1, 10s);
+        if (piece.empty())
+            break;
+        data += piece;
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto replies = parseReplies(data);
+    ASSERT_EQ(replies.size(), 1u) << data.size() << " bytes received";
+    EXPECT_EQ(replies[0].body(), "slow|" + std::string(16 * 1024 * 1024, 'x'));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 2 * timeout) << "the reader was not slow";
+    EXPECT_EQ(server.process->err(), "");
+}

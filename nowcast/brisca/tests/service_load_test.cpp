@@ -142,3 +142,29 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
     for (const std::string& file : files)
         EXPECT_FALSE(ozk::testing::fileExists(file)) << file;
 }
+
+TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)
+{
+    ChildOptions options;
+    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "warning"}};
+    auto brisca = ozk::test::startServer(
+        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
+        options);
+    const pid_t pid = brisca.process->pid();
+    const std::size_t baseline = ozk::test::openDescriptors(pid);
+
+    // Half of the clients read their reply before closing, half close at
+    // once; the inactivity timer (15 s) is far beyond the deadline below.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<RawClient>(brisca.port));
+        ASSERT_TRUE(clients.back()->send(rawRequest("POST", kHealthPath, "")));
+    }
+    for (std::size_t i = 0; i < clients.size(); i += 2)
+        EXPECT_EQ(parseReplies(clients[i]->readUntilClosed(30s)).size(), 1u);
+    clients.clear();
+
+    EXPECT_TRUE(ozk::test::waitForDescriptors(pid, baseline, 5s))
+        << ozk::test::openDescriptors(pid) << " open, " << baseline << " before";
+    EXPECT_TRUE(brisca.process->running());
+}

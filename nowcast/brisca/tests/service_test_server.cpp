@@ -2,7 +2,7 @@
 // the layer's tests:
 //   service_test_server <port> <timeout ms> <threads> <table>
 // table "allpath": POST handler under "allpath" that answers by the first
-// path segment (echo, close, big, throw); "exact": the same handler under
+// path segment (echo, close, big, huge, throw); "exact": the same handler under
 // "/echo" only; "empty": "allpath" with no POST handler.
 
 #include <detail/http_server.hpp>
@@ -29,6 +29,8 @@ http_response answer(std::string body, std::string path)
         res.set(http::field::connection, "close");
     if (path.rfind("/big", 0) == 0)
         res.body() = body + "|" + std::string(8 * 1024 * 1024, 'x');
+    else if (path.rfind("/huge", 0) == 0)
+        res.body() = body + "|" + std::string(16 * 1024 * 1024, 'x');
     else
         res.body() = "path=" + path + "\nbody=" + body;
     return res;

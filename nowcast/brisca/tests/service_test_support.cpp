@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -277,11 +278,35 @@ std::string RawClient::readAtLeast(std::size_t count, std::chrono::milliseconds 
     return data;
 }
 
+void RawClient::reset()
+{
+    const linger abort{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
+}
+
 void RawClient::close()
 {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+std::size_t openDescriptors(pid_t pid)
+{
+    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+bool waitForDescriptors(pid_t pid, std::size_t count, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (openDescriptors(pid) > count) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool waitForPort(unsigned short port, std::chrono::milliseconds limit)

@@ -86,6 +86,8 @@ public:
     // Sends all bytes; false when the peer refused them.
     bool send(const std::string& bytes);
     void shutdownSend();
+    // Closes with a reset instead of an orderly end of stream.
+    void reset();
     // Reads until the peer closes the connection or `limit` passes; sets
     // `closed` to whether the end of the stream was seen.
     std::string readUntilClosed(std::chrono::milliseconds limit, bool* closed = nullptr);
@@ -97,6 +99,12 @@ public:
 private:
     int m_fd = -1;
 };
+
+// The number of open file descriptors of a running process.
+std::size_t openDescriptors(pid_t pid);
+// Polls until the process holds at most `count` descriptors or `limit`
+// passes; returns whether it got there.
+bool waitForDescriptors(pid_t pid, std::size_t count, std::chrono::milliseconds limit);
 
 // Connects repeatedly until the port accepts or `limit` passes.
 bool waitForPort(unsigned short port, std::chrono::milliseconds limit);

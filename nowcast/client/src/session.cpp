@@ -30,6 +30,8 @@ void session::run(const char* host, unsigned int port, const char* target, const
     m_req.set(http::field::content_type, "application/x-netcdf");
     m_req.set(http::field::accept, "*/*");
 
+    // Every step holds a shared pointer to the session, which keeps it alive
+    // until the chain ends; then the I/O context runs out of work.
     m_resolver.async_resolve(host, std::to_string(port),
                              [self = shared_from_this()](boost::system::error_code ec,
                                                          boost::asio::ip::tcp::resolver::results_type results) {
@@ -42,6 +44,7 @@ void session::on_resolve(boost::system::error_code ec,
 {
     if (ec)
         return fail(ec, "resolve");
+    // Tries the resolved endpoints in order until one connects.
     boost::asio::async_connect(m_socket, results,
                                [self = shared_from_this()](boost::system::error_code ec,
                                                            const boost::asio::ip::tcp::endpoint&) {
@@ -62,6 +65,12 @@ void session::on_write(boost::system::error_code ec, std::size_t)
 {
     if (ec)
         return fail(ec, "write");
+    read_header();
+}
+
+void session::read_header()
+{
+    // A fresh parser for every reply: a parser reads one message only.
     m_parser.emplace();
     http::async_read_header(m_socket, m_buffer, *m_parser,
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) {
@@ -73,6 +82,10 @@ void session::on_read_header(boost::system::error_code ec, std::size_t)
 {
     if (ec)
         return fail(ec, "read");
+    // An interim reply (1xx) has no body and precedes the real one: skip it.
+    // Bytes of the next reply already read stay in the buffer.
+    if (m_parser->get().result_int() / 100 == 1)
+        return read_header();
     http::async_read(m_socket, m_buffer, *m_parser,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) {
                          self->on_read(ec, bytes);
@@ -87,7 +100,9 @@ void session::on_read(boost::system::error_code ec, std::size_t)
     std::cout << std::endl << "RESPONSE BEGIN:" << std::endl;
     std::cout << m_res;
     std::cout << "RESPONSE END: " << std::endl;
+    m_replied = true;
 
+    // The server may have closed its side already; that is no failure.
     m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     if (ec && ec != boost::system::errc::not_connected)
         fail(ec, "shutdown");

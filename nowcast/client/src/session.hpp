@@ -10,8 +10,8 @@
 #include <string>
 
 // One HTTP exchange: resolve, connect, write the request, read the reply
-// and print it on standard output between "RESPONSE BEGIN:" and
-// "RESPONSE END: ".
+// (skipping interim 1xx replies) and print it on standard output between
+// "RESPONSE BEGIN:" and "RESPONSE END: ".
 class session : public std::enable_shared_from_this<session>
 {
 public:
@@ -26,7 +26,13 @@ public:
     void on_read_header(boost::system::error_code ec, std::size_t bytes);
     void on_read(boost::system::error_code ec, std::size_t bytes);
 
+    // Whether a whole reply was read and printed.
+    bool replied() const { return m_replied; }
+
 private:
+    // Starts reading the header of the next reply with a fresh parser.
+    void read_header();
+
     boost::asio::ip::tcp::resolver m_resolver;
     boost::asio::ip::tcp::socket m_socket;
     boost::beast::flat_buffer m_buffer;
@@ -36,4 +42,5 @@ private:
     // version of the library lets a body over its limit through when the
     // header and body bytes arrive together.
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> m_parser;
+    bool m_replied = false;
 };

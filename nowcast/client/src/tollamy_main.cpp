@@ -80,7 +80,9 @@ int main(int argc, char** argv)
     file.seekg(0);
     file.read(body.data(), length);
 
-    std::make_shared<session>(ioc)->run(server.c_str(), port, url.c_str(), method.c_str(), std::move(body), version);
+    const auto exchange = std::make_shared<session>(ioc);
+    exchange->run(server.c_str(), port, url.c_str(), method.c_str(), std::move(body), version);
     ioc.run();
-    return 0;
+    // A failed step has been reported by its line on standard error.
+    return exchange->replied() ? 0 : 1;
 }

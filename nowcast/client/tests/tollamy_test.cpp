@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -27,12 +28,18 @@ std::string hostName()
 }
 
 // Accepts one connection on a port of 127.0.0.1, records the request (its
-// header and as many body bytes as "Content-Length" announces) and answers
-// with fixed bytes.
+// header and as many body bytes as "Content-Length" announces), answers with
+// fixed bytes, sent in pieces a moment apart, and then closes the connection
+// in order or with a reset.
 class RecordingListener
 {
 public:
-    explicit RecordingListener(std::string reply) : m_reply(std::move(reply))
+    enum class Ending { Close, Reset };
+
+    explicit RecordingListener(std::string reply) : RecordingListener(std::vector<std::string>{std::move(reply)}) {}
+
+    RecordingListener(std::vector<std::string> pieces, Ending ending = Ending::Close)
+        : m_pieces(std::move(pieces)), m_ending(ending)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -86,17 +93,27 @@ private:
             }
         }
         m_request = data;
-        std::size_t sent = 0;
-        while (sent < m_reply.size()) {
-            const ssize_t n = ::send(conn, m_reply.data() + sent, m_reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
+        for (std::size_t piece = 0; piece < m_pieces.size(); ++piece) {
+            if (piece > 0)
+                std::this_thread::sleep_for(50ms);
+            const std::string& bytes = m_pieces[piece];
+            std::size_t sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t n = ::send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+        if (m_ending == Ending::Reset) {
+            const linger abort{1, 0};
+            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         }
         ::close(conn);
     }
 
-    std::string m_reply;
+    std::vector<std::string> m_pieces;
+    Ending m_ending;
     int m_fd = -1;
     unsigned short m_port = 0;
     std::thread m_thread;
@@ -194,20 +211,6 @@ TEST_F(Tollamy, PrintsTheWholeReplyBetweenTheMarkers)
     }
 }
 
-TEST_F(Tollamy, ReplyOverTheBodyLimitIsReportedNotPrinted)
-{
-    const std::size_t limit = 8388608;
-    for (const std::size_t size : {limit, limit + 1}) {
-        SCOPED_TRACE(size);
-        RecordingListener listener("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
-                                   std::string(size, 'r'));
-        EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-f", "input.nc"}), 0);
-        const bool printed = m_out.find("RESPONSE BEGIN:") != std::string::npos;
-        EXPECT_EQ(printed, size == limit);
-        EXPECT_EQ(m_err, size == limit ? "" : "read: body limit exceeded\n");
-    }
-}
-
 TEST_F(Tollamy, UnknownOptionsAndBareArgumentsAreIgnored)
 {
     RecordingListener listener(kReply);
@@ -234,14 +237,6 @@ TEST_F(Tollamy, DefaultsPostTheLocalFileToTheLocalMachine)
     ozk::testing::ScratchDir empty;
     EXPECT_EQ(run({}, empty.path()), 1);
     EXPECT_EQ(m_out, echo(31004, "/plenk-nowcast/api/v2/mvf/", "POST", 11, hostName()) + "Input nc file not found\n");
-}
-
-TEST_F(Tollamy, ServerNotRunningIsReportedWithStatus0)
-{
-    const unsigned short port = ozk::test::freePort();
-    EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(port), "-f", "input.nc"}), 0);
-    EXPECT_EQ(m_err, "connect: Connection refused\n");
-    EXPECT_EQ(m_out, echo(port, "/plenk-nowcast/api/v2/mvf/", "POST", 11));
 }
 
 TEST_F(Tollamy, HelpAndOptionErrorsPrintTheUsage)
@@ -271,7 +266,105 @@ TEST_F(Tollamy, HelpAndOptionErrorsPrintTheUsage)
     }
 }
 
-#ifdef BRISCA_EXE
+TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
+{
+    using Ending = RecordingListener::Ending;
+    enum class Peer { Scripted, Refused, Unresolvable, Brisca };
+    struct Case
+    {
+        std::string name;
+        Peer peer;
+        std::vector<std::string> pieces;  // what a scripted peer sends
+        Ending ending;
+        std::string url;
+        int status;
+        std::string err;      // standard error; a trailing '*' matches any rest of the line
+        std::string printed;  // the reply printed between the markers; none when empty
+    };
+    const std::string mvf = "/plenk-nowcast/api/v2/mvf/";
+    const std::size_t limit = 8388608;
+    const std::string atLimit = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" +
+                                std::string(limit, 'r');
+    const std::string health = "HTTP/1.1 200 OK\r\nContent-Type: application/x-netcdf\r\nConnection: close\r\n"
+                               "Content-Length: 15\r\n\r\n{\"status\":\"UP\"}";
+    const std::string wrongVersion = "Unknown algorithm type. Should be mvf or advect";
+    std::vector<Case> cases = {
+        {"whole reply", Peer::Scripted, {kReply}, Ending::Close, mvf, 0, "", kReply},
+        {"whole 400 reply", Peer::Scripted, {"HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"}, Ending::Close,
+         mvf, 0, "", "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"},
+        {"body at the limit", Peer::Scripted, {atLimit}, Ending::Close, mvf, 0, "", atLimit},
+        {"interim reply in the same piece", Peer::Scripted, {"HTTP/1.1 100 Continue\r\n\r\n" + kReply}, Ending::Close,
+         mvf, 0, "", kReply},
+        {"interim replies in pieces", Peer::Scripted,
+         {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
+          kReply},
+         Ending::Close, mvf, 0, "", kReply},
+        {"interim reply only", Peer::Scripted, {"HTTP/1.1 100 Continue\r\n\r\n"}, Ending::Close, mvf, 1,
+         "read: end of stream\n", ""},
+        {"no reply", Peer::Scripted, {}, Ending::Close, mvf, 1, "read: end of stream\n", ""},
+        {"truncated header", Peer::Scripted, {"HTTP/1.1 200 OK\r\nContent-Le"}, Ending::Close, mvf, 1,
+         "read: partial message\n", ""},
+        {"truncated body", Peer::Scripted, {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"}, Ending::Close, mvf, 1,
+         "read: partial message\n", ""},
+        {"malformed reply", Peer::Scripted, {"this is no reply\r\n\r\n"}, Ending::Close, mvf, 1, "read: *", ""},
+        {"header over the limit", Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'h') + "\r\nContent-Length: 0\r\n\r\n"}, Ending::Close, mvf, 1,
+         "read: header limit exceeded\n", ""},
+        {"body over the limit", Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n" + std::string(limit + 1, 'r')},
+         Ending::Close, mvf, 1, "read: body limit exceeded\n", ""},
+        {"reset within the reply", Peer::Scripted, {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel"}, Ending::Reset,
+         mvf, 1, "read: Connection reset by peer\n", ""},
+        {"no server listening", Peer::Refused, {}, Ending::Close, mvf, 1, "connect: Connection refused\n", ""},
+        {"host name that cannot be resolved", Peer::Unresolvable, {}, Ending::Close, mvf, 1, "resolve: *", ""},
+    };
+    cases.push_back({"brisca: health", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v2/health", 0, "", health});
+    cases.push_back({"brisca: 400 reply", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v3/mvf/", 0, "",
+                     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                         std::to_string(wrongVersion.size()) + "\r\n\r\n" + wrongVersion});
+    ChildOptions options;
+    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}};
+    auto brisca = ozk::test::startServer(
+        BRISCA_EXE, [](unsigned short p) { return std::vector<std::string>{"-p", std::to_string(p)}; }, options);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RecordingListener> listener;
+        std::string server = "127.0.0.1";
+        unsigned short port = 0;
+        switch (c.peer) {
+        case Peer::Scripted:
+            listener = std::make_unique<RecordingListener>(c.pieces, c.ending);
+            port = listener->port();
+            break;
+        case Peer::Refused:
+            port = ozk::test::freePort();
+            break;
+        case Peer::Unresolvable:
+            // A label over 63 characters fails in the resolver without a query.
+            server = std::string(70, 'a') + ".invalid";
+            port = 80;
+            break;
+        case Peer::Brisca:
+            port = brisca.port;
+            break;
+        }
+        EXPECT_EQ(run({"-s", server, "-p", std::to_string(port), "-u", c.url, "-f", "input.nc"}), c.status);
+        std::string expected = echo(port, c.url, "POST", 11, server);
+        if (!c.printed.empty())
+            expected += "\nRESPONSE BEGIN:\n" + c.printed + "RESPONSE END: \n";
+        EXPECT_EQ(m_out, expected);
+        if (!c.err.empty() && c.err.back() == '*') {
+            const std::string start = c.err.substr(0, c.err.size() - 1);
+            EXPECT_EQ(m_err.substr(0, start.size()), start);
+            EXPECT_EQ(std::count(m_err.begin(), m_err.end(), '\n'), 1) << m_err;
+            EXPECT_EQ(m_err.back(), '\n');
+        } else {
+            EXPECT_EQ(m_err, c.err);
+        }
+    }
+}
+
 TEST_F(Tollamy, TalksToARealBrisca)
 {
     ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::test::netcdfSequence(3, 40, 50, 2, 1));
@@ -302,4 +395,3 @@ TEST_F(Tollamy, TalksToARealBrisca)
     EXPECT_EQ(ozk::testing::readOutputVariable(reply, "V").dims, (std::vector<std::size_t>{40, 50}));
     EXPECT_TRUE(brisca.process->running());
 }
-#endif

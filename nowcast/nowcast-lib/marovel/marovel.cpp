@@ -12,13 +12,12 @@
 #include <ozk/TrecConf.h>
 #include <ozk/frame_stamps.h>
 #include <ozk/netcdf_raster.h>
+#include <ozk/raster_variables.h>
+#include <ozk/trec_setup.h>
 
 #include <boost/program_options.hpp>
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include <array>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -34,8 +33,6 @@ using ozk::marovel::operator<<;
 namespace {
 
 int verbosity_level = 0;
-
-const std::array<std::string, 2> in_var_arr = {"reflectivity", "CompositeReflectivity"};
 
 // Reports the variables and dimensions the reader finds, at verbosity > 1.
 class VerboseListener : public ozk::NetcdfReadListener {
@@ -83,9 +80,7 @@ int main(int argc, char** argv)
     std::string output_file;
     std::vector<std::string> input_files;
     std::set<std::string> names;
-    boost::property_tree::ptree ini;
-    std::string algorithm;
-    boost::property_tree::ptree section;
+    ozk::CorrelatorIni ini;
     std::unique_ptr<ozk::TrecConf> config;
     std::unique_ptr<ozk::Correlator> correlator;
     std::vector<Raster> rasters;
@@ -120,7 +115,7 @@ int main(int argc, char** argv)
         if (vm.count("varname")) {
             names.insert(vm["varname"].as<std::string>());
         } else {
-            names.insert(in_var_arr.begin(), in_var_arr.end());
+            names = ozk::reflectivityVariables();
         }
         if (vm.count("input_file")) {
             input_files = vm["input_file"].as<std::vector<std::string>>();
@@ -129,16 +124,11 @@ int main(int argc, char** argv)
             return fail("Cannot nowcast without input files.");
         }
 
-        boost::property_tree::ini_parser::read_ini(config_file, ini);
-        algorithm = ini.get<std::string>("correlator");
-        section = ini.get_child(algorithm);
-        if (algorithm != "trec") {
-            throw std::runtime_error("Unknown algorithm: " + algorithm);
-        }
-        config.reset(new ozk::TrecConf(section));
+        ini = ozk::readCorrelatorIni(config_file);
+        config = ozk::makeTrecConf(ini);
         correlator.reset(new ozk::Correlator(config.get()));
         if (verbosity_level > 1) {
-            ozk::marovel::dbg_report_config(algorithm, section);
+            ozk::marovel::dbg_report_config(ini.algorithm, ini.section);
         }
 
         read_netcdf(input_files, names, rasters);

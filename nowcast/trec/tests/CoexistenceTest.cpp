@@ -20,6 +20,17 @@ void fill(GridT& g, int du, int dv)
             g.set(x, y, Grid::test::echoTexture(x - du, y - dv));
 }
 
+// The library's configuration has every default of the shared one, whose
+// values TrecConfTest.cpp checks one by one.
+TEST(TrecCoexistence, BothConfigurationsHaveTheSameDefaults)
+{
+    const Trec::TrecConf own;
+    const ozk::TrecConf shared;
+#define OZK_EXPECT_SAME_DEFAULT(type, member, key, fallback, read_as) EXPECT_EQ(own.member, shared.member) << #member;
+    OZK_TREC_PARAMETERS(OZK_EXPECT_SAME_DEFAULT)
+#undef OZK_EXPECT_SAME_DEFAULT
+}
+
 TEST(TrecCoexistence, BothLibrariesEstimateTheSameGlobalVector)
 {
     const int side = 56;

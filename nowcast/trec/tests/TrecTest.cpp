@@ -9,29 +9,9 @@ using Grid::test::makeGrid;
 
 namespace {
 
-TEST(TrecConf, DefaultsCopiesAndAssignment)
+// The defaults: CoexistenceTest.cpp compares them with those of ozk::TrecConf.
+TEST(TrecConf, CopiesAndAssignment)
 {
-    const Trec::TrecConf conf;
-    EXPECT_EQ(conf.m_input_precision, 2);
-    EXPECT_EQ(conf.m_missing_value, -999.0);
-    EXPECT_EQ(conf.m_not_scanned_value, -900.0);
-    EXPECT_EQ(conf.m_aperture_coverage_threshold, 0.6);
-    EXPECT_EQ(conf.m_signal_threshold, 10.0);
-    EXPECT_EQ(conf.m_field_feature_box_width, 14);
-    EXPECT_EQ(conf.m_field_feature_box_spacing, 1);
-    EXPECT_EQ(conf.m_field_signal_coverage_threshold, 0.1);
-    EXPECT_EQ(conf.m_correlation_threshold, 0.55);
-    EXPECT_EQ(conf.m_speed_limit, 15);
-    EXPECT_EQ(conf.m_field_spatial_decay, 6);
-    EXPECT_EQ(conf.m_field_use_spatial_filtering, 1);
-    EXPECT_EQ(conf.m_field_spatial_filtering_box_width, 9);
-    EXPECT_EQ(conf.m_field_spatial_direction_threshold, 90);
-    EXPECT_EQ(conf.m_field_spatial_magnitude_threshold, 3.0);
-    EXPECT_EQ(conf.m_field_global_weight, 0.25);
-    EXPECT_EQ(conf.m_temporal_smoothing_method, 1);
-    EXPECT_EQ(conf.m_temporal_smoothing_history_weight, 0.25);
-    EXPECT_EQ(conf.m_temporal_smoothing_change_weight, 0.33);
-
     Trec::TrecConf changed;
     changed.m_input_precision = 3;
     changed.m_missing_value = -1.5;

@@ -2,6 +2,8 @@
 
 #include "classic_extent.h"
 
+#include <ozk/detail/Require.h>
+
 #include <hdf5.h>
 #include <netcdf.h>
 
@@ -37,14 +39,6 @@ void check(int status)
 {
     if (status != NC_NOERR) {
         throw status;
-    }
-}
-
-void require(bool condition, const char* text)
-{
-    if (!condition) {
-        std::fprintf(stderr, "netcdf_raster: assertion failed: %s\n", text);
-        std::abort();
     }
 }
 
@@ -248,12 +242,12 @@ void writeNetcdfRasters(const std::string& path, const std::vector<Raster>& rast
                         const std::vector<std::string>& names, NetcdfFormat format,
                         OnWriteFailure onFailure)
 {
-    require(!rasters.empty(), "!out.empty()");
-    require(rasters.size() == names.size(), "out.size() == var_names.size()");
+    OZK_REQUIRE_NAMED(!rasters.empty(), "!out.empty()");
+    OZK_REQUIRE_NAMED(rasters.size() == names.size(), "out.size() == var_names.size()");
     for (const Raster& raster : rasters) {
-        require(raster.num_dimensions() == 2, "raster.num_dimensions() == 2");
-        require(raster.shape()[0] == rasters[0].shape()[0], "dims[0] == raster_dims[0]");
-        require(raster.shape()[1] == rasters[0].shape()[1], "dims[1] == raster_dims[1]");
+        OZK_REQUIRE_NAMED(raster.num_dimensions() == 2, "raster.num_dimensions() == 2");
+        OZK_REQUIRE_NAMED(raster.shape()[0] == rasters[0].shape()[0], "dims[0] == raster_dims[0]");
+        OZK_REQUIRE_NAMED(raster.shape()[1] == rasters[0].shape()[1], "dims[1] == raster_dims[1]");
     }
     const int mode = format == NetcdfFormat::Netcdf4 ? NC_NETCDF4 : NC_CLOBBER;
 

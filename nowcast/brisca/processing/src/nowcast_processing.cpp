@@ -6,11 +6,11 @@
 #include <ozk/journal_logger.h>
 #include <ozk/netcdf_raster.h>
 #include <ozk/raster_reader_process.h>
+#include <ozk/raster_variables.h>
 #include <ozk/tmp_file_stamp.h>
+#include <ozk/trec_setup.h>
 #include <ozk/url_path_params.h>
 
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <netcdf.h>
@@ -94,9 +94,6 @@ const std::string& readerProgram()
 
 } // namespace
 
-const std::array<std::string, 2> NowcastProcessing::in_var_arr = {"reflectivity",
-                                                                   "CompositeReflectivity"};
-
 NowcastProcessing::NowcastProcessing() : m_input_file(kInputPrefix), m_output_file(kOutputPrefix) {}
 
 NowcastProcessing::~NowcastProcessing() { remove_unique_tmp_filenames(); }
@@ -146,19 +143,15 @@ int NowcastProcessing::generate_motion_vector_field(std::string data, std::strin
     const std::string ini_path = std::string(properties != nullptr ? properties : ".") + "/nowcast.ini";
     JournalLogger::info("Loading INI file from: " + ini_path);
 
-    boost::property_tree::ptree ini;
-    boost::property_tree::ini_parser::read_ini(ini_path, ini);
-    const std::string algorithm = ini.get<std::string>("correlator");
-    const boost::property_tree::ptree section = ini.get_child(algorithm);
-
+    const CorrelatorIni ini = readCorrelatorIni(ini_path);
     std::unique_ptr<TrecConf> config;
-    if (algorithm == "trec") {
-        config.reset(new TrecConf(section));
-        JournalLogger::info("TREC processing");
-    } else {
+    try {
+        config = makeTrecConf(ini);
+    } catch (const std::runtime_error&) {
         fail("Unknown algorithm.  Should be trec or darts");
-        throw std::runtime_error("Unknown algorithm: " + algorithm);
+        throw;
     }
+    JournalLogger::info("TREC processing");
     Correlator correlator(config.get());
 
     // A failure of a step below: the text for the client, also on standard
@@ -168,10 +161,9 @@ int NowcastProcessing::generate_motion_vector_field(std::string data, std::strin
         return fail(text);
     };
 
-    const std::set<std::string> vars(in_var_arr.begin(), in_var_arr.end());
     std::vector<boost::multi_array<double, 2>> rasters;
     try {
-        if (!decode_netcdf_data_blob(std::move(data), vars, rasters)) {
+        if (!decode_netcdf_data_blob(std::move(data), reflectivityVariables(), rasters)) {
             return 1;
         }
     } catch (const std::exception& e) {

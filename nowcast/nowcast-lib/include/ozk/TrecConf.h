@@ -8,10 +8,6 @@
 
 namespace ozk {
 
-enum SpatialThreshold { NO = 0, GLOBAL = 1, LOCAL = 2 };
-
-enum TemporalSmoothing { NO_TEMPORAL_SMOOTHING = 0, HISTORY_WEIGHTING = 1, CHANGE_WEIGHTING = 2 };
-
 class CorrelationConfig {
 public:
     CorrelationConfig() = default;

@@ -307,7 +307,6 @@ TEST_F(MarovelTest, VariableReportNamesTheStoredType)
     }
 }
 
-#ifdef RADAR_SAMPLE_BINARY
 TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
 {
     for (const char* format : {"classic", "netcdf4"}) {
@@ -329,7 +328,6 @@ TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
         }
     }
 }
-#endif
 
 } // namespace
 } // namespace ozk

@@ -10,9 +10,10 @@
 // stream, or an extended-header offset inside the header throws
 // std::runtime_error; a broken extended section (no terminator, no 0xFF
 // marker, no readable "data.size", data past the total size, the stream
-// ending) is dropped and ends the extended part. Writing checks every
-// extended section's keys and values before the first byte and refuses what
-// the reader could not read back with boost's ini_parser_error.
+// ending) is dropped and ends the extended part; extendedDataDropped() then
+// tells the caller. Writing renders every extended section's text and parses
+// it back before the first byte, and refuses with boost's ini_parser_error
+// unless every key and value comes back as given.
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/scoped_ptr.hpp>
@@ -49,6 +50,9 @@ public:
     char* getData(std::size_t section);
     const char* getData(std::size_t section) const;
     std::size_t getDataSize(std::size_t section) const;
+
+    // True when the last read dropped a broken extended section.
+    bool extendedDataDropped() const;
 
     void packData(std::size_t section);
     void unpackData(std::size_t section);

@@ -54,6 +54,8 @@ public:
     std::vector<ProductSection> sections;
     double threshold = DEFAULT_THRESHOLD;
     double noscan = DEFAULT_NOSCAN;
+    // Set by reading when a broken extended section was dropped.
+    bool extendedDataDropped = false;
 
 private:
     void fillSectionZero();

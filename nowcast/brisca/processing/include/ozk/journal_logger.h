@@ -2,7 +2,7 @@
 // Levelled logger of the service: one line per message on standard output,
 // behind a prefix naming its severity ("[INFO]: " and so on).
 //
-//   #include <ozk/journal_logger.h>      (target brisca_processing)
+//   #include <ozk/journal_logger.h>      (target ozk_journal_logger)
 //
 // Severities: 0 emergency, 1 alert, 2 critical, 3 error, 4 warning,
 // 5 notice, 6 info, 7 debug. A message of severity k is written when

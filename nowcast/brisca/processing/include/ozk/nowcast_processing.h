@@ -34,7 +34,6 @@
 
 #include <boost/multi_array.hpp>
 
-#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,8 +84,6 @@ private:
     int load_netcdf_binary_private(std::string file, std::string* out);
     int create_tmp_files();
     int fail(const std::string& text);
-
-    static const std::array<std::string, 2> in_var_arr;
 
     std::string m_error;
     std::string m_input_file;

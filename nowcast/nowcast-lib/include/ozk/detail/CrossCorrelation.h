@@ -82,6 +82,26 @@ struct LagChoice {
     }
 };
 
+// Lag table of an X x Y raster: an index space of (2X - 1) x (2Y - 1)
+// positions. Lag 0 of the whole raster lies at the centre; lag 0 of the box
+// centred at (cx, cy) at (cx + boxOffsetX, cy + boxOffsetY).
+struct LagTable {
+    int width;
+    int height;
+    int centreX;
+    int centreY;
+    int boxOffsetX;
+    int boxOffsetY;
+
+    LagTable(int X, int Y)
+        : width(2 * X - 1), height(2 * Y - 1), centreX(X - 1), centreY(Y - 1), boxOffsetX(X - X / 2 - 1),
+          boxOffsetY(Y - Y / 2 - 1)
+    {
+    }
+
+    bool contains(int tx, int ty) const { return tx >= 0 && tx < width && ty >= 0 && ty < height; }
+};
+
 // Walks the lag table around (tx, ty) within the speed limit in scan order
 // (rows ascending, columns ascending) and calls visit(dx, dy, d) for every
 // lag inside the speed circle.
@@ -116,15 +136,10 @@ public:
         : m_size(x_dim * y_dim),
           m_size_x(x_dim),
           m_size_y(y_dim),
-          m_table_size_x(2 * x_dim - 1),
-          m_table_size_y(2 * y_dim - 1),
-          m_table_centre_x(x_dim - 1),
-          m_table_centre_y(y_dim - 1),
-          m_box_offset_x(x_dim - x_dim / 2 - 1),
-          m_box_offset_y(y_dim - y_dim / 2 - 1),
+          m_lag_table(x_dim, y_dim),
           m_corr_coefficient(0.0)
     {
-        if (Policy::check_preconditions) {
+        if constexpr (Policy::check_preconditions) {
             OZK_REQUIRE(x_dim > 0);
             OZK_REQUIRE(y_dim > 0);
         }
@@ -140,7 +155,7 @@ protected:
     void searchLags(int tx, int ty, int speedLimit, double threshold, double& u, double& v, Score&& score)
     {
         LagChoice choice;
-        forEachLag(tx, ty, m_table_size_x, m_table_size_y, speedLimit, [&](int dx, int dy, double d) {
+        forEachLag(tx, ty, m_lag_table.width, m_lag_table.height, speedLimit, [&](int dx, int dy, double d) {
             const double r = score(dx, dy);
             if (r >= threshold)
                 choice.offer(r, dx, dy, d);
@@ -180,12 +195,7 @@ protected:
     int m_size;
     int m_size_x;
     int m_size_y;
-    int m_table_size_x;
-    int m_table_size_y;
-    int m_table_centre_x;
-    int m_table_centre_y;
-    int m_box_offset_x;
-    int m_box_offset_y;
+    LagTable m_lag_table;
     double m_corr_coefficient;
 };
 
@@ -220,7 +230,7 @@ public:
     void scan(const GridT<int>& prev, const GridT<int>& curr, int speedLimit, int minimumOverlap,
               double threshold, double& u, double& v)
     {
-        this->searchLags(this->m_table_centre_x, this->m_table_centre_y, speedLimit, threshold, u, v,
+        this->searchLags(this->m_lag_table.centreX, this->m_lag_table.centreY, speedLimit, threshold, u, v,
                          [&](int dx, int dy) { return correlate(prev, curr, dx, dy, minimumOverlap); });
     }
 
@@ -275,7 +285,7 @@ public:
         m_sxx = box.sxx;
         if (!box.passes(minimumOverlap, minimumSignal))
             return false;
-        scan(prev, curr, cx + this->m_box_offset_x, cy + this->m_box_offset_y, halfBox, speedLimit,
+        scan(prev, curr, cx + this->m_lag_table.boxOffsetX, cy + this->m_lag_table.boxOffsetY, halfBox, speedLimit,
              minimumOverlap, threshold, u, v);
         return this->m_corr_coefficient != 0.0;
     }
@@ -283,8 +293,8 @@ public:
     void scan(const GridT<int>& prev, const GridT<int>& curr, int tableCx, int tableCy, int halfBox,
               int speedLimit, int minimumOverlap, double threshold, double& u, double& v)
     {
-        const int cx = tableCx - this->m_box_offset_x;
-        const int cy = tableCy - this->m_box_offset_y;
+        const int cx = tableCx - this->m_lag_table.boxOffsetX;
+        const int cy = tableCy - this->m_lag_table.boxOffsetY;
         this->searchLags(tableCx, tableCy, speedLimit, threshold, u, v, [&](int dx, int dy) {
             return correlate(prev, curr, cx, cy, dx, dy, halfBox, minimumOverlap);
         });

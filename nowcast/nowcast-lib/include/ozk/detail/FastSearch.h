@@ -24,6 +24,13 @@
 namespace ozk {
 namespace detail {
 
+// Parameters of the global search.
+struct GlobalSetup {
+    int speedLimit = 1;
+    int minimumOverlap = 2;
+    double correlationThreshold = 1.0;
+};
+
 // Lattice of box centres and the parameters of the local search.
 struct LatticeSetup {
     int xFirst = 0;
@@ -284,15 +291,12 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
 }
 
 // Searches every lag for the gated boxes of one chunk of lattice rows.
-inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const LaterSums& later,
-                        const std::vector<Lag>& lags, std::vector<ActiveBox>& boxes)
+// The lag table comes by value: a local copy stays in registers while the
+// boxes' choices are written.
+inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const LagTable table,
+                        const LaterSums& later, const std::vector<Lag>& lags, std::vector<ActiveBox>& boxes)
 {
     const int h = setup.halfBox;
-    // Lag-table extent and the table position of each box's lag 0.
-    const int tableW = 2 * X - 1;
-    const int tableH = 2 * Y - 1;
-    const int boxOffsetX = X - X / 2 - 1;
-    const int boxOffsetY = Y - Y / 2 - 1;
     int colLo = X;
     int colHi = 0;
     int rowLo = Y;
@@ -333,9 +337,7 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
             if (wholeCounts && box.n == wholeN && whole.covers(box.cx + dx, box.cy + dy)) {
                 shifted = whole.at(box.cx + dx, box.cy + dy);
             } else {
-                const int tx = box.cx + boxOffsetX + dx;
-                const int ty = box.cy + boxOffsetY + dy;
-                if (tx < 0 || tx >= tableW || ty < 0 || ty >= tableH)
+                if (!table.contains(box.cx + table.boxOffsetX + dx, box.cy + table.boxOffsetY + dy))
                     continue;
                 x0 = std::max({x0, 0, -dx});
                 x1 = std::min({x1, X, X - dx});
@@ -372,8 +374,8 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
 } // namespace fast_search
 
 // Global vector search; same result as the global correlator's analysis.
-inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int speedLimit, int minimumOverlap,
-                             double threshold, int threads, double& u, double& v)
+inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, const GlobalSetup& setup, int threads,
+                             double& u, double& v)
 {
     using namespace fast_search;
     u = 0.0;
@@ -412,7 +414,9 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
 
     const LaterSums later(curr, X, Y);
     const int* b = later.positive.data();
-    const std::vector<Lag> lags = lagsInScanOrder(X - 1, Y - 1, 2 * X - 1, 2 * Y - 1, speedLimit);
+    const LagTable table(X, Y);
+    const std::vector<Lag> lags =
+        lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
     std::vector<double> scores(lags.size(), 0.0);
     runParallel(static_cast<int>(lags.size()), threads, [&](int i) {
         const int dx = lags[i].dx;
@@ -422,7 +426,7 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
         const int y0 = std::max(0, -dy);
         const int y1 = std::min(Y, Y - dy);
         LagSums sums = later.lagSums(x0, x1, y0, y1, dx, dy);
-        if (needsCrossProducts(refN, refSx, refSxx, sums, minimumOverlap)) {
+        if (needsCrossProducts(refN, refSx, refSxx, sums, setup.minimumOverlap)) {
             std::int64_t sxy = 0;
             for (int y = y0; y < y1; ++y) {
                 const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
@@ -436,11 +440,11 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, int
             }
             sums.sxy = sxy;
         }
-        scores[i] = correlationCoefficient(refN, refSx, refSxx, sums, minimumOverlap);
+        scores[i] = correlationCoefficient(refN, refSx, refSxx, sums, setup.minimumOverlap);
     });
     LagChoice choice;
     for (std::size_t i = 0; i < lags.size(); ++i)
-        if (scores[i] >= threshold)
+        if (scores[i] >= setup.correlationThreshold)
             choice.offer(scores[i], lags[i].dx, lags[i].dy, lags[i].d);
     u = choice.u;
     v = choice.v;
@@ -464,11 +468,12 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     const int rowsPerChunk = parallel::workerCount(threads, static_cast<int>(centreRows.size())) > 1 ? 32 : 64;
     const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const LaterSums later(curr, X, Y);
+    const LagTable table(X, Y);
     // Every lag any box may search, in scan order; each box skips those
     // outside its own part of the lag table, which no shift beyond the
     // raster's extent reaches.
-    const int reachX = std::min(setup.speedLimit, 2 * X - 2);
-    const int reachY = std::min(setup.speedLimit, 2 * Y - 2);
+    const int reachX = std::min(setup.speedLimit, table.width - 1);
+    const int reachY = std::min(setup.speedLimit, table.height - 1);
     const std::vector<Lag> lags = lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit);
 
     runParallel(chunkCount, threads, [&](int c) {
@@ -477,7 +482,7 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
         std::vector<ActiveBox> boxes = gateBoxes(prev, X, Y, setup, centreRows.data() + first, last - first);
         if (boxes.empty())
             return;
-        searchBoxes(prev, X, Y, setup, later, lags, boxes);
+        searchBoxes(prev, X, Y, setup, table, later, lags, boxes);
         for (const ActiveBox& box : boxes)
             if (box.choice.best != 0.0)
                 emit(box.cx, box.cy, box.choice.u, box.choice.v);

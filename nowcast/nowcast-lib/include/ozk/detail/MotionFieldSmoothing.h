@@ -46,13 +46,13 @@ void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& global
                                                             const GridT<double>* prev_field_x,
                                                             const GridT<double>* prev_field_y)
 {
-    if (Policy::check_preconditions) {
+    if constexpr (Policy::check_preconditions) {
         OZK_REQUIRE(field_x != nullptr && field_x->size() == m_grid_size);
         OZK_REQUIRE(field_y != nullptr && field_y->size() == m_grid_size);
     }
-    if (m_spatial_filtering == 1)
+    if (m_spatial_filtering == GLOBAL)
         filterMotionField(m_work_u.get(), m_work_v.get());
-    else if (m_spatial_filtering == 2)
+    else if (m_spatial_filtering == LOCAL)
         filterMotionFieldLocal(m_work_u.get(), m_work_v.get());
 
     fillLattice();
@@ -63,13 +63,13 @@ void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& global
         double* v = m_work_v->getGrid();
         int* flags = m_fill->getGrid();
         for (int i = 0; i < m_grid_size; ++i) {
-            if (flags[i] != 0) {
+            if (flags[i] != NotFilled) {
                 u[i] = (u[i] + g * globalU) / (1.0 + g);
                 v[i] = (v[i] + g * globalV) / (1.0 + g);
             } else {
                 u[i] = globalU;
                 v[i] = globalV;
-                flags[i] = 1;
+                flags[i] = FilledFromGlobal;
             }
         }
     }
@@ -81,8 +81,8 @@ void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& global
         spreadWithDecay(field_x, field_y);
     }
 
-    if (m_temporal_method != 0 && prev_field_x != nullptr && prev_field_y != nullptr) {
-        if (Policy::check_preconditions) {
+    if (m_temporal_method != NO_TEMPORAL_SMOOTHING && prev_field_x != nullptr && prev_field_y != nullptr) {
+        if constexpr (Policy::check_preconditions) {
             OZK_REQUIRE(prev_field_x->size() == m_grid_size && prev_field_x->sizeX() == m_grid_size_x);
             OZK_REQUIRE(prev_field_y->size() == m_grid_size && prev_field_y->sizeX() == m_grid_size_x);
         }
@@ -97,7 +97,7 @@ void BasicTrecCalculation<GridT, Policy>::fillLattice()
     if (m_box_spacing == 1) {
         for (int i = 0; i < m_grid_size; ++i)
             if (m_valid->get(i))
-                m_fill->set(i, 2);
+                m_fill->set(i, FilledFromLocal);
         return;
     }
     const int r = m_box_spacing / 2;
@@ -113,7 +113,7 @@ void BasicTrecCalculation<GridT, Policy>::fillLattice()
                 for (int x = std::max(0, cx - r); x <= x1; ++x) {
                     m_work_u->set(x, y, u);
                     m_work_v->set(x, y, v);
-                    m_fill->set(x, y, 2);
+                    m_fill->set(x, y, FilledFromLocal);
                 }
             }
         }
@@ -152,7 +152,7 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
             const int y1 = std::min({Y, m + d + 1, ty1});
             for (int n = 0; n < X; ++n) {
                 const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
-                if (flags[source] == 0)
+                if (flags[source] == NotFilled)
                     continue;
                 const double pu = srcU[source];
                 const double pv = srcV[source];
@@ -186,11 +186,11 @@ void BasicTrecCalculation<GridT, Policy>::blendWithHistory(GridT<double>* field,
     double* current = field->getGrid();
     const double* before = previous->getGrid();
     for (int i = 0; i < m_grid_size; ++i) {
-        if (current[i] == -999.0 || before[i] == -999.0)
+        if (current[i] == kNoEstimate || before[i] == kNoEstimate)
             continue;
-        if (m_temporal_method == 1)
+        if (m_temporal_method == HISTORY_WEIGHTING)
             current[i] = (1.0 - m_history_weight) * current[i] + m_history_weight * before[i];
-        else if (m_temporal_method == 2)
+        else if (m_temporal_method == CHANGE_WEIGHTING)
             current[i] = before[i] + m_change_weight * (current[i] - before[i]);
     }
 }
@@ -278,7 +278,7 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionFieldLocal(GridT<double>* 
                 continue;
             const int meanAngle = static_cast<int>(180.0 * std::atan2(meanV, meanU) / Policy::pi);
             for (int e = 0; e < k * k; ++e) {
-                if (wu[e] == -999.0 || wv[e] == -999.0)
+                if (wu[e] == kNoEstimate || wv[e] == kNoEstimate)
                     continue;
                 const int angle = static_cast<int>(180.0 * std::atan2(wv[e], wu[e]) / Policy::pi);
                 if (std::abs(std::abs(meanAngle) - std::abs(angle)) > m_direction_threshold) {
@@ -299,9 +299,9 @@ template <template <typename> class GridT, typename Policy>
 bool BasicTrecCalculation<GridT, Policy>::calculateLocalMean(GridT<double>* u, GridT<double>* v, double& meanU,
                                                              double& meanV, int& count) const
 {
-    // Elements without an estimate (-999) stay out of the mean.
+    // Elements without an estimate stay out of the mean.
     return meanOf(*u, *v, meanU, meanV, count,
-                  [](int, double x, double y) { return x != -999.0 && y != -999.0; });
+                  [](int, double x, double y) { return x != kNoEstimate && y != kNoEstimate; });
 }
 
 template <template <typename> class GridT, typename Policy>

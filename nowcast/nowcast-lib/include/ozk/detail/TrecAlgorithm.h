@@ -8,12 +8,42 @@
 
 #include <bitset>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 namespace ozk {
 namespace detail {
+
+// Bits of the algorithm's status: 0 to 20 a configuration value out of its
+// range (bit n + 1 for the n-th parameter; 3, 4 and 6 are never set), 21 to
+// 23 a condition of the last run.
+namespace trec_status {
+enum Bit : std::size_t {
+    InvalidWidth = 0,
+    InvalidHeight = 1,
+    InvalidInputPrecision = 2,
+    InvalidApertureCoverage = 5,
+    InvalidBoxWidth = 7,
+    InvalidBoxSpacing = 8,
+    InvalidSignalCoverage = 9,
+    InvalidCorrelationThreshold = 10,
+    InvalidSpeedLimit = 11,
+    InvalidSpatialDecay = 12,
+    InvalidSpatialFiltering = 13,
+    InvalidFilteringBoxWidth = 14,
+    InvalidDirectionThreshold = 15,
+    InvalidMagnitudeThreshold = 16,
+    InvalidGlobalWeight = 17,
+    InvalidTemporalMethod = 18,
+    InvalidHistoryWeight = 19,
+    InvalidChangeWeight = 20,
+    InputSizeMismatch = 21,
+    NoUsableInput = 22,
+    PreviousFieldSizeMismatch = 23,
+};
+} // namespace trec_status
 
 template <template <typename> class GridT, typename Policy>
 class BasicTrecAlgorithm {
@@ -51,7 +81,11 @@ public:
     const GridT<int>& scaledCurrent() const { return *m_curr; }
 
 private:
-    enum { kRunBits = (1u << 21) | (1u << 22) | (1u << 23) };
+    // The bits that describe the last run.
+    enum : unsigned long {
+        kRunBits = (1ul << trec_status::InputSizeMismatch) | (1ul << trec_status::NoUsableInput) |
+                   (1ul << trec_status::PreviousFieldSizeMismatch)
+    };
 
     bool startRun();
     bool sameSize(const GridT<double>& grid) const { return grid.sizeX() == m_width && grid.sizeY() == m_height; }
@@ -84,14 +118,14 @@ BasicTrecAlgorithm<GridT, Policy>::BasicTrecAlgorithm(int sizeX, int sizeY, Conf
       m_signal_threshold(conf.m_signal_threshold),
       m_missing_value(conf.m_missing_value),
       m_not_scanned_value(conf.m_not_scanned_value),
-      m_global_u(-999.0),
-      m_global_v(-999.0),
+      m_global_u(kNoEstimate),
+      m_global_v(kNoEstimate),
       m_good(false)
 {
     if (sizeX <= 0)
-        m_status.set(0);
+        m_status.set(trec_status::InvalidWidth);
     if (sizeY <= 0)
-        m_status.set(1);
+        m_status.set(trec_status::InvalidHeight);
     if (sizeX <= 0 || sizeY <= 0) {
         m_width = 1;
         m_height = 1;
@@ -100,45 +134,45 @@ BasicTrecAlgorithm<GridT, Policy>::BasicTrecAlgorithm(int sizeX, int sizeY, Conf
     if (conf.m_input_precision >= 0 && conf.m_input_precision <= 3)
         m_scale = static_cast<int>(std::pow(10.0, conf.m_input_precision));
     else
-        m_status.set(2);
+        m_status.set(trec_status::InvalidInputPrecision);
     auto outside = [](double value, double low, double high) { return !(value >= low && value <= high); };
     if (outside(conf.m_aperture_coverage_threshold, 0.0, 1.0))
-        m_status.set(5);
+        m_status.set(trec_status::InvalidApertureCoverage);
     if (conf.m_field_feature_box_width <= 0)
-        m_status.set(7);
+        m_status.set(trec_status::InvalidBoxWidth);
     if (conf.m_field_feature_box_spacing <= 0)
-        m_status.set(8);
+        m_status.set(trec_status::InvalidBoxSpacing);
     if (outside(conf.m_field_signal_coverage_threshold, 0.0, 1.0))
-        m_status.set(9);
+        m_status.set(trec_status::InvalidSignalCoverage);
     if (!(conf.m_correlation_threshold > 0.0 && conf.m_correlation_threshold <= 1.0))
-        m_status.set(10);
+        m_status.set(trec_status::InvalidCorrelationThreshold);
     if (conf.m_speed_limit <= 0)
-        m_status.set(11);
+        m_status.set(trec_status::InvalidSpeedLimit);
     if (conf.m_field_spatial_decay < 0)
-        m_status.set(12);
-    if (conf.m_field_use_spatial_filtering < 0 || conf.m_field_use_spatial_filtering > 2)
-        m_status.set(13);
+        m_status.set(trec_status::InvalidSpatialDecay);
+    if (conf.m_field_use_spatial_filtering < NO || conf.m_field_use_spatial_filtering > LOCAL)
+        m_status.set(trec_status::InvalidSpatialFiltering);
     if (conf.m_field_spatial_filtering_box_width < 1)
-        m_status.set(14);
+        m_status.set(trec_status::InvalidFilteringBoxWidth);
     if (conf.m_field_spatial_direction_threshold <= 0 || conf.m_field_spatial_direction_threshold > 180)
-        m_status.set(15);
+        m_status.set(trec_status::InvalidDirectionThreshold);
     if (!(conf.m_field_spatial_magnitude_threshold >= 1.0))
-        m_status.set(16);
+        m_status.set(trec_status::InvalidMagnitudeThreshold);
     if (outside(conf.m_field_global_weight, 0.0, 1.0))
-        m_status.set(17);
-    if (conf.m_temporal_smoothing_method < 0 || conf.m_temporal_smoothing_method > 2)
-        m_status.set(18);
+        m_status.set(trec_status::InvalidGlobalWeight);
+    if (conf.m_temporal_smoothing_method < NO_TEMPORAL_SMOOTHING || conf.m_temporal_smoothing_method > CHANGE_WEIGHTING)
+        m_status.set(trec_status::InvalidTemporalMethod);
     if (!(conf.m_temporal_smoothing_history_weight > 0.0 && conf.m_temporal_smoothing_history_weight <= 1.0))
-        m_status.set(19);
+        m_status.set(trec_status::InvalidHistoryWeight);
     if (!(conf.m_temporal_smoothing_change_weight > 0.0 && conf.m_temporal_smoothing_change_weight <= 1.0))
-        m_status.set(20);
+        m_status.set(trec_status::InvalidChangeWeight);
 
     m_prev.reset(new GridT<int>(m_width, m_height));
     m_curr.reset(new GridT<int>(m_width, m_height));
     m_field_u.reset(new GridT<double>(m_width, m_height));
     m_field_v.reset(new GridT<double>(m_width, m_height));
-    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, -999.0);
-    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, -999.0);
+    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, kNoEstimate);
+    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, kNoEstimate);
     if (m_status.none()) {
         m_good = true;
         m_calculation.reset(new Calculation(sizeX, sizeY, conf));
@@ -161,8 +195,8 @@ bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const
         setToMissing();
         return false;
     }
-    m_calculation->runTrec(*m_prev, *m_curr, m_global_u, m_global_v, m_field_u.get(), m_field_v.get(), -999.0,
-                           -999.0, nullptr, nullptr);
+    m_calculation->runTrec(*m_prev, *m_curr, m_global_u, m_global_v, m_field_u.get(), m_field_v.get(), kNoEstimate,
+                           kNoEstimate, nullptr, nullptr);
     m_good = true;
     return true;
 }
@@ -176,7 +210,7 @@ bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const
         return false;
     if (!sameSize(prevFieldU) || !sameSize(prevFieldV)) {
         setToMissing();
-        m_status.set(23);
+        m_status.set(trec_status::PreviousFieldSizeMismatch);
         return false;
     }
     if (!processInputData(prev, curr)) {
@@ -192,7 +226,7 @@ bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const
 template <template <typename> class GridT, typename Policy>
 bool BasicTrecAlgorithm<GridT, Policy>::runGlobal(const GridT<double>& prev, const GridT<double>& curr)
 {
-    return runGlobal(prev, curr, -999.0, -999.0);
+    return runGlobal(prev, curr, kNoEstimate, kNoEstimate);
 }
 
 template <template <typename> class GridT, typename Policy>
@@ -216,13 +250,13 @@ template <template <typename> class GridT, typename Policy>
 bool BasicTrecAlgorithm<GridT, Policy>::processInputData(const GridT<double>& prev, const GridT<double>& curr)
 {
     if (!sameSize(prev) || !sameSize(curr)) {
-        m_status.set(21);
+        m_status.set(trec_status::InputSizeMismatch);
         return false;
     }
     const bool prevUsable = scale(prev, *m_prev);
     const bool currUsable = scale(curr, *m_curr);
     if (!prevUsable || !currUsable) {
-        m_status.set(22);
+        m_status.set(trec_status::NoUsableInput);
         return false;
     }
     return true;
@@ -264,10 +298,10 @@ bool BasicTrecAlgorithm<GridT, Policy>::scale(const GridT<double>& input, GridT<
 template <template <typename> class GridT, typename Policy>
 void BasicTrecAlgorithm<GridT, Policy>::setToMissing()
 {
-    m_global_u = -999.0;
-    m_global_v = -999.0;
-    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, -999.0);
-    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, -999.0);
+    m_global_u = kNoEstimate;
+    m_global_v = kNoEstimate;
+    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, kNoEstimate);
+    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, kNoEstimate);
     m_good = false;
 }
 

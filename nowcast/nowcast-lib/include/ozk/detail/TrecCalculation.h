@@ -7,6 +7,7 @@
 #include <ozk/detail/CrossCorrelation.h>
 #include <ozk/detail/FastSearch.h>
 #include <ozk/detail/Require.h>
+#include <ozk/detail/TrecParameters.h>
 
 #include <cmath>
 #include <memory>
@@ -19,6 +20,13 @@ namespace detail {
 // sums, gating before the search, threads) or the straightforward
 // correlators. Both give the same vectors to the last bit.
 enum class SearchPath { Fast, Reference };
+
+// Vector component of an element without an estimate: the results before
+// and after a failed run, and the working field without a global vector.
+constexpr double kNoEstimate = -999.0;
+
+// Where an element of the working field took its vector from.
+enum FillFlag { NotFilled = 0, FilledFromGlobal = 1, FilledFromLocal = 2 };
 
 template <template <typename> class GridT, typename Policy>
 class BasicTrecCalculation {
@@ -70,6 +78,7 @@ private:
     void fillLattice();
     void spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y);
     void blendWithHistory(GridT<double>* field, const GridT<double>* previous) const;
+    GlobalSetup globalSetup() const;
     LatticeSetup lattice() const;
 
     int m_grid_size_x;
@@ -130,7 +139,7 @@ inline int atLeastTwo(int overlap) { return overlap <= 1 ? 2 : overlap; }
 template <typename GridPtr, typename T>
 void fill(GridPtr& grid, T value)
 {
-    T* data = grid->getGrid();
+    auto* data = grid->getGrid();
     std::fill(data, data + grid->size(), value);
 }
 
@@ -140,7 +149,7 @@ template <template <typename> class GridT, typename Policy>
 BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, const Conf& conf)
     : m_grid_size_x(x_dim), m_grid_size_y(y_dim), m_grid_size(x_dim * y_dim)
 {
-    if (Policy::check_preconditions) {
+    if constexpr (Policy::check_preconditions) {
         OZK_REQUIRE(x_dim > 0);
         OZK_REQUIRE(y_dim > 0);
         OZK_REQUIRE(conf.m_input_precision >= 0 && conf.m_input_precision <= 3);
@@ -150,11 +159,12 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
         OZK_REQUIRE(conf.m_field_signal_coverage_threshold >= 0.0 && conf.m_field_signal_coverage_threshold <= 1.0);
         OZK_REQUIRE(conf.m_correlation_threshold > 0.0 && conf.m_correlation_threshold <= 1.0);
         OZK_REQUIRE(conf.m_field_global_weight >= 0.0 && conf.m_field_global_weight <= 1.0);
-        OZK_REQUIRE(conf.m_field_use_spatial_filtering >= 0 && conf.m_field_use_spatial_filtering <= 2);
+        OZK_REQUIRE(conf.m_field_use_spatial_filtering >= NO && conf.m_field_use_spatial_filtering <= LOCAL);
         OZK_REQUIRE(conf.m_field_spatial_filtering_box_width > 0);
         OZK_REQUIRE(conf.m_field_spatial_direction_threshold > 0 && conf.m_field_spatial_direction_threshold <= 180);
         OZK_REQUIRE(conf.m_field_spatial_magnitude_threshold > 0.0);
-        OZK_REQUIRE(conf.m_temporal_smoothing_method >= 0 && conf.m_temporal_smoothing_method <= 2);
+        OZK_REQUIRE(conf.m_temporal_smoothing_method >= NO_TEMPORAL_SMOOTHING &&
+                    conf.m_temporal_smoothing_method <= CHANGE_WEIGHTING);
         OZK_REQUIRE(conf.m_temporal_smoothing_history_weight > 0.0 && conf.m_temporal_smoothing_history_weight <= 1.0);
         OZK_REQUIRE(conf.m_temporal_smoothing_change_weight > 0.0 && conf.m_temporal_smoothing_change_weight <= 1.0);
         OZK_REQUIRE(conf.m_field_spatial_decay >= 0);
@@ -198,7 +208,7 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
     fill(m_work_v, 0.0);
     fill(m_valid, false);
     fill(m_weight_sums, 0.0);
-    fill(m_fill, 0);
+    fill(m_fill, NotFilled);
 }
 
 template <template <typename> class GridT, typename Policy>
@@ -208,7 +218,7 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
                                                   const GridT<double>* prev_field_x,
                                                   const GridT<double>* prev_field_y)
 {
-    if (Policy::check_preconditions) {
+    if constexpr (Policy::check_preconditions) {
         OZK_REQUIRE(prev_grid.sizeX() == m_grid_size_x && prev_grid.sizeY() == m_grid_size_y);
         OZK_REQUIRE(curr_grid.sizeX() == m_grid_size_x && curr_grid.sizeY() == m_grid_size_y);
         OZK_REQUIRE(field_x != nullptr && field_x->sizeX() == m_grid_size_x && field_x->sizeY() == m_grid_size_y);
@@ -224,12 +234,12 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
         fill(m_work_u, globalU);
         fill(m_work_v, globalV);
     } else {
-        fill(m_work_u, -999.0);
-        fill(m_work_v, -999.0);
+        fill(m_work_u, kNoEstimate);
+        fill(m_work_v, kNoEstimate);
     }
     fill(m_valid, false);
     fill(m_weight_sums, 0.0);
-    fill(m_fill, 0);
+    fill(m_fill, NotFilled);
     calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get());
     smoothMotionField(globalU, globalV, field_x, field_y, prev_field_x, prev_field_y);
 }
@@ -248,20 +258,26 @@ void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>
                                                                 double& u, double& v, double prevU, double prevV)
 {
     if (m_search_path == SearchPath::Fast)
-        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, m_speed_limit,
-                         m_global_min_overlap, m_correlation_threshold, m_threads, u, v);
+        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), m_threads, u,
+                         v);
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap, m_correlation_threshold,
                                          u, v);
-    if (prevU == -999.0 || prevV == -999.0)
+    if (prevU == kNoEstimate || prevV == kNoEstimate)
         return;
-    if (m_temporal_method == 1) {
+    if (m_temporal_method == HISTORY_WEIGHTING) {
         u = m_history_weight * prevU + (1.0 - m_history_weight) * u;
         v = m_history_weight * prevV + (1.0 - m_history_weight) * v;
-    } else if (m_temporal_method == 2) {
+    } else if (m_temporal_method == CHANGE_WEIGHTING) {
         u = prevU + m_change_weight * (u - prevU);
         v = prevV + m_change_weight * (v - prevV);
     }
+}
+
+template <template <typename> class GridT, typename Policy>
+GlobalSetup BasicTrecCalculation<GridT, Policy>::globalSetup() const
+{
+    return GlobalSetup{m_speed_limit, m_global_min_overlap, m_correlation_threshold};
 }
 
 template <template <typename> class GridT, typename Policy>

@@ -6,8 +6,8 @@
 //
 // once per parameter. The key is the parameter's name in a property-tree
 // section; the key of the filtering window width ends in a blank on
-// purpose. The defaults of the filtering mode and the temporal method are
-// GLOBAL (1) and HISTORY_WEIGHTING (1).
+// purpose. The filtering mode and the temporal method are ints holding an
+// ozk::SpatialThreshold and an ozk::TemporalSmoothing.
 //
 // A configuration class declares the parameters, each with its default, by
 //
@@ -28,18 +28,24 @@
     X(double, m_correlation_threshold, "correlation_threshold", 0.55, double)                               \
     X(int, m_speed_limit, "speed_limit", 15, int)                                                           \
     X(int, m_field_spatial_decay, "field_spatial_decay", 6, int)                                            \
-    X(int, m_field_use_spatial_filtering, "field_use_spatial_filtering", 1, int)                            \
+    X(int, m_field_use_spatial_filtering, "field_use_spatial_filtering", ::ozk::GLOBAL, int)                \
     X(int, m_field_spatial_filtering_box_width, "field_spatial_filtering_box_width ", 9, int)               \
     X(int, m_field_spatial_direction_threshold, "field_spatial_direction_threshold", 90, int)               \
     X(double, m_field_spatial_magnitude_threshold, "field_spatial_magnitude_threshold", 3.0, double)        \
     X(double, m_field_global_weight, "field_global_weight", 0.25, double)                                   \
-    X(int, m_temporal_smoothing_method, "temporal_smoothing_method", 1, int)                                \
+    X(int, m_temporal_smoothing_method, "temporal_smoothing_method", ::ozk::HISTORY_WEIGHTING, int)         \
     X(double, m_temporal_smoothing_history_weight, "temporal_smoothing_history_weight", 0.25, double)       \
     X(double, m_temporal_smoothing_change_weight, "temporal_smoothing_change_weight", 0.33, double)
 
 #define OZK_TREC_DECLARE_PARAMETER(type, member, key, fallback, read_as) type member = fallback;
 
 namespace ozk {
+
+// Outlier filter of the motion field (m_field_use_spatial_filtering).
+enum SpatialThreshold { NO = 0, GLOBAL = 1, LOCAL = 2 };
+
+// Blend of a result with the previous one (m_temporal_smoothing_method).
+enum TemporalSmoothing { NO_TEMPORAL_SMOOTHING = 0, HISTORY_WEIGHTING = 1, CHANGE_WEIGHTING = 2 };
 namespace detail {
 
 // Box parameters for NEXRAD Level II input from a box width: the box itself,
