@@ -4,6 +4,7 @@
 
 #include "spawned_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/resource.h>
@@ -18,9 +19,15 @@ namespace {
 using detail::SpawnedProcess;
 using detail::UniqueFd;
 
+// Lowers a limit of the reader; one already lower (inherited) stays.
 bool setLimit(pid_t pid, decltype(RLIMIT_CPU) resource, std::uint64_t soft, std::uint64_t hard)
 {
-    const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+    rlimit current{};
+    if (::prlimit(pid, resource, nullptr, &current) != 0) {
+        return false;
+    }
+    const rlimit limit{std::min(static_cast<rlim_t>(soft), current.rlim_max),
+                       std::min(static_cast<rlim_t>(hard), current.rlim_max)};
     return ::prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
