@@ -1,6 +1,8 @@
 // dravik run as a program on payload lists that the tests write.
 #include "payload_list_builder.h"
-#include "run_program.h"
+
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/ScratchDir.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 namespace pb = ozk::pb;
 using namespace ozk::dump::testing;
 using ozk::testing::ProgramResult;
-using ozk::testing::readWholeFile;
+using ozk::testing::readFile;
 using ozk::testing::runProgram;
 
 const char* const kUsage =
@@ -52,7 +54,7 @@ protected:
         return runArgs({m_input, m_out});
     }
 
-    ProgramResult runArgs(const std::vector<std::string>& args) { return runProgram(DRAVIK_PATH, args, m_dir.path()); }
+    ProgramResult runArgs(const std::vector<std::string>& args) { return runProgram(DRAVIK_PATH, args); }
 
     std::set<std::string> outputFiles(const std::string& dir = "") const {
         std::set<std::string> names;
@@ -62,13 +64,13 @@ protected:
         return names;
     }
 
-    std::string output(const std::string& name) const { return readWholeFile(m_out + "/" + name); }
+    std::string output(const std::string& name) const { return readFile(m_out + "/" + name); }
 
     static std::set<std::string> threeFiles(const std::string& base) {
         return {base + ".compressed", base + ".uncompressed", base + ".uncompressed-ascii"};
     }
 
-    ozk::testing::TempDir m_dir;
+    ozk::testing::ScratchDir m_dir;
     std::string m_out;
     std::string m_input;
 };
@@ -405,7 +407,7 @@ TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
         if (!c.othersWritten) {
             EXPECT_FALSE(fs::is_directory(c.outDir));  // nothing creates it
             EXPECT_TRUE(outputFiles().empty());
-            EXPECT_EQ(readWholeFile(notADirectory), "x");
+            EXPECT_EQ(readFile(notADirectory), "x");
             continue;
         }
         std::set<std::string> expected = threeFiles("SWEEP0-before");

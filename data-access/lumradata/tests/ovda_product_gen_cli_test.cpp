@@ -2,13 +2,14 @@
 // through the product-file library.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/ScratchDir.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ovda_product_gen.h"
 #include "ozk/ovda/ovda_keys.h"
@@ -16,39 +17,24 @@
 
 namespace {
 
-class TempFile {
-public:
-    TempFile()
-    {
-        char name[] = "/tmp/ovda_gen_cli_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        m_path = name;
-    }
-    ~TempFile() { std::remove(m_path.c_str()); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-int generate(const std::string& args, const std::string& output)
+// Runs the generator with the arguments and the output file last.
+int generate(std::vector<std::string> args, const std::string& output)
 {
-    const std::string command = std::string(OVDA_PRODUCT_GEN_PATH) + " " + args + " " + output + " 2>/dev/null";
-    return std::system(command.c_str());
+    args.push_back(output);
+    return ozk::testing::runProgram(OVDA_PRODUCT_GEN_PATH, args).status;
 }
 
 TEST(ProductGenerator, WarnProductFromTheCommandLine)
 {
-    TempFile file;
-    ASSERT_EQ(generate("--type 12 --config WCFG --event-name STORM --ingest 2017,5,9,45296 "
-                       "--input 0,2,CAPPI1,3050,300 "
-                       "--event 1073741824,-5,250,3,100,50,0,1,2,3,4,5,6,12345,first "
-                       "--event 0,0,0,0,0,0,0,0,0,0,0,0,0,0,'label, with comma'",
-                       file.path()),
+    ozk::testing::ScratchDir dir;
+    const std::string file = dir.file("warn.ovda");
+    ASSERT_EQ(generate({"--type", "12", "--config", "WCFG", "--event-name", "STORM", "--ingest", "2017,5,9,45296",
+                        "--input", "0,2,CAPPI1,3050,300",
+                        "--event", "1073741824,-5,250,3,100,50,0,1,2,3,4,5,6,12345,first",
+                        "--event", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,label, with comma"},
+                       file),
               0);
-    std::ifstream in(file.path(), std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     ozk::ovda::Product p(in);
     ASSERT_EQ(p.getSectionCount(), 1u);
     const auto& props = *p.getProperties(0);
@@ -72,13 +58,14 @@ TEST(ProductGenerator, WarnProductFromTheCommandLine)
 
 TEST(ProductGenerator, SectionsAndMalformations)
 {
-    TempFile file;
-    ASSERT_EQ(generate("--data DEADBEEF --section 'name=one;data.bits=8' --section-data 0102 "
-                       "--section 'name=two' --section-data 03",
-                       file.path()),
+    ozk::testing::ScratchDir dir;
+    const std::string file = dir.file("sections.ovda");
+    ASSERT_EQ(generate({"--data", "DEADBEEF", "--section", "name=one;data.bits=8", "--section-data", "0102",
+                        "--section", "name=two", "--section-data", "03"},
+                       file),
               0);
     {
-        std::ifstream in(file.path(), std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         ozk::ovda::Product p(in);
         ASSERT_EQ(p.getSectionCount(), 3u);
         EXPECT_EQ(std::string(p.getData(0), 4), "\xDE\xAD\xBE\xEF");
@@ -86,19 +73,18 @@ TEST(ProductGenerator, SectionsAndMalformations)
         EXPECT_EQ(std::string(p.getData(2), 1), "\x03");
     }
     for (const auto& m : ozk::ovda::gen::malformationNames()) {
-        ASSERT_EQ(generate("--section 'name=one' --section-data 0102 --malform " + m.second + ":650",
-                           file.path()),
+        ASSERT_EQ(generate({"--section", "name=one", "--section-data", "0102", "--malform", m.second + ":650"}, file),
                   0)
             << m.second;
-        std::ifstream in(file.path(), std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         try {
             ozk::ovda::Product p(in);
             EXPECT_LE(p.getSectionCount(), 1u) << m.second;
         } catch (const std::runtime_error&) {
         }
     }
-    EXPECT_NE(generate("--malform no-such-thing", file.path()), 0);
-    EXPECT_NE(generate("--event 1,2,3", file.path()), 0);
+    EXPECT_NE(generate({"--malform", "no-such-thing"}, file), 0);
+    EXPECT_NE(generate({"--event", "1,2,3"}, file), 0);
 }
 
 } // namespace

@@ -15,16 +15,16 @@ constexpr long long kIngestUtc = 1494329696;  // 2017-05-09 11:34:56 UTC: the st
 
 class Pevrin : public PipeTest {
 protected:
-    pb::Payload convert(const gen::ProductImage& product, const std::vector<std::string>& env = {"TZ=UTC0"}) {
+    pb::Payload convert(const gen::ProductImage& product, const std::string& timeZone = "UTC0") {
         const std::string input = writeProduct("warn.ovda", product);
-        RunOptions options;
-        options.env = env;
+        ChildOptions options;
+        options.env = {{"TZ", timeZone}};
         const ProgramResult r = run(PEVRIN_PATH, {input, "-o", path("out.pb")}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
         pb::Payload payload;
-        const std::string bytes = ozk::testing::readWholeFile(path("out.pb"));
+        const std::string bytes = ozk::testing::readFile(path("out.pb"));
         EXPECT_TRUE(payload.ParseFromString(bytes));
         return payload;
     }
@@ -76,12 +76,12 @@ TEST_F(Pevrin, EventsFieldByField) {
 
 TEST_F(Pevrin, TimeFollowsTheProcessTimeZone) {
     const std::vector<std::pair<std::string, long long>> zones = {
-        {"TZ=UTC0", kIngestUtc}, {"TZ=EET-2", kIngestUtc - 7200}, {"TZ=ABC+5", kIngestUtc + 5 * 3600},
+        {"UTC0", kIngestUtc}, {"EET-2", kIngestUtc - 7200}, {"ABC+5", kIngestUtc + 5 * 3600},
         // In May this zone keeps summer time, but the record is read as standard time.
-        {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", kIngestUtc - 3600}};
+        {"CET-1CEST,M3.5.0,M10.5.0/3", kIngestUtc - 3600}};
     for (const auto& [tz, esec] : zones) {
         SCOPED_TRACE(tz);
-        const pb::Payload payload = convert(gen::warnProduct({richEvent()}), {tz});
+        const pb::Payload payload = convert(gen::warnProduct({richEvent()}), tz);
         EXPECT_EQ(payload.product().start_time().esec(), esec);
         EXPECT_EQ(payload.product().product_specific_data().events(0).end_time().esec(), esec);
     }

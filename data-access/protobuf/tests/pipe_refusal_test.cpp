@@ -1,6 +1,7 @@
 // What both pipes refuse, and how they fail on broken input and output.
 #include "pipe_test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -150,7 +151,7 @@ TEST_F(PipeRefusal, OutputFailuresAreReported) {
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, "Failed to write output file /dev/full !\n");
 
-        RunOptions full;
+        ChildOptions full;
         full.stdoutPath = "/dev/full";
         r = run(pipe.path, {input}, full);
         EXPECT_EQ(r.status, 255);
@@ -159,7 +160,7 @@ TEST_F(PipeRefusal, OutputFailuresAreReported) {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         close(fds[0]);  // nobody reads
-        RunOptions closed;
+        ChildOptions closed;
         closed.stdoutFd = fds[1];
         r = run(pipe.path, {input, "-o", "-"}, closed);
         close(fds[1]);

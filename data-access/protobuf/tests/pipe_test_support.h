@@ -2,7 +2,9 @@
 #pragma once
 
 #include "ovda_product_gen.h"
-#include "run_program.h"
+
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/ScratchDir.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,8 @@
 namespace ozk::pipetest {
 
 namespace gen = ozk::ovda::gen;
+using ozk::testing::ChildOptions;
 using ozk::testing::ProgramResult;
-using ozk::testing::RunOptions;
 
 struct Pipe {
     const char* name;
@@ -72,17 +74,18 @@ protected:
         return writeFile(name, gen::productBytes(product));
     }
 
-    // Runs a pipe in the time zone UTC unless the options name an environment.
+    // Runs a pipe in an environment of TZ alone: UTC unless the options name a zone.
     ProgramResult run(const std::string& program, const std::vector<std::string>& args,
-                      RunOptions options = {}) const {
-        if (options.env.empty()) options.env = {"TZ=UTC0"};
-        return ozk::testing::runProgram(program, args, m_dir.path(), options);
+                      ChildOptions options = {}) const {
+        options.clearEnv = true;
+        if (options.env.empty()) options.env = {{"TZ", "UTC0"}};
+        return ozk::testing::runProgram(program, args, options);
     }
 
     // Files of the scratch directory other than the inputs the test wrote.
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
-    ozk::testing::TempDir m_dir;
+    ozk::testing::ScratchDir m_dir;
 };
 
 }  // namespace ozk::pipetest

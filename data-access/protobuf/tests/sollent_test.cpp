@@ -119,7 +119,7 @@ TEST_F(Sollent, ThreeEventsWithInputsToAFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ozk::testing::readWholeFile(path("out.json")), expected);
+    EXPECT_EQ(ozk::testing::readFile(path("out.json")), expected);
 }
 
 TEST_F(Sollent, NoEventsLeavesTheTreeUnchanged) {

@@ -1,5 +1,6 @@
 #include "processing_log_capture.h"
-#include "processing_netcdf_fixture.h"
+
+#include <ozk/testkit/ScratchDir.h>
 
 #include <ozk/journal_logger.h>
 

@@ -1,4 +1,5 @@
-#include "processing_netcdf_fixture.h"
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
 
 #include <ozk/netcdf_raster.h>
 

@@ -1,5 +1,8 @@
 #include "processing_log_capture.h"
-#include "processing_netcdf_fixture.h"
+
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Server.h>
 
 #include <ozk/frame_stamps.h>
 #include <ozk/journal_logger.h>

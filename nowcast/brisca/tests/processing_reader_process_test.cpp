@@ -2,7 +2,9 @@
 // cells. The reader is the real brisca_reader, or a stand-in that
 // misbehaves on request (service_reader_double.cpp).
 
-#include "service_test_support.hpp"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
 
 #include <ozk/cell_admission.h>
 #include <ozk/raster_reader_process.h>
@@ -98,7 +100,7 @@ std::vector<double> ramp(std::size_t n, double start)
 
 std::size_t openDescriptors()
 {
-    return test::openDescriptors(::getpid());
+    return testing::openDescriptors(::getpid());
 }
 
 // No child of this process is left, running or as a zombie.

@@ -1,7 +1,11 @@
 // brisca run as a program: its command line, start-up, replies and the
 // ways it ends, talked to over TCP on 127.0.0.1.
 
-#include "service_test_support.hpp"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/Loopback.h>
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Server.h>
 
 #include <gtest/gtest.h>
 
@@ -19,27 +23,25 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using ozk::test::ChildOptions;
-using ozk::test::ChildProcess;
-using ozk::test::RawClient;
-using ozk::test::parseReplies;
-using ozk::test::rawRequest;
+using ozk::testing::ChildOptions;
+using ozk::testing::ChildProcess;
+using ozk::testing::RawClient;
+using ozk::testing::parseReplies;
+using ozk::testing::rawRequest;
 
 namespace {
 
 const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
 const std::string kHealthPath = "/plenk-nowcast/api/v2/health";
 
-ozk::test::RunningServer startBrisca(const std::string& properties = BRISCA_PROPERTIES_DIR,
-                                     std::vector<std::pair<std::string, std::string>> env = {})
+ozk::testing::RunningServer startBrisca(const std::string& properties = BRISCA_PROPERTIES_DIR,
+                                        std::vector<std::pair<std::string, std::string>> env = {})
 {
     ChildOptions options;
     options.env = std::move(env);
     options.env.emplace_back("BRISCA_PROPERTIES", properties);
     options.unsetEnv = {"LOG_LEVEL"};
-    return ozk::test::startServer(
-        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
-        options);
+    return ozk::testing::startBrisca(BRISCA_EXE, options);
 }
 
 std::string header(int version, int status, const std::string& contentType, std::size_t length)
@@ -90,14 +92,14 @@ TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
 TEST(BriscaCommandLine, StartLineNamesThePortAndIsFollowedByAnEmptyLine)
 {
     auto brisca = startBrisca();
-    EXPECT_TRUE(ozk::test::waitForOutput(*brisca.process, "\n\n", 10s));
+    EXPECT_TRUE(ozk::testing::waitForOutput(*brisca.process, "\n\n", 10s));
     EXPECT_EQ(brisca.process->out().rfind("[INFO]: Brisca using port: " + std::to_string(brisca.port) + "\n\n", 0), 0u);
 }
 
 TEST(BriscaCommandLine, LogLevelBelowInfoSilencesTheStartLine)
 {
     auto brisca = startBrisca(BRISCA_PROPERTIES_DIR, {{"LOG_LEVEL", "warning"}});
-    const auto replies = parseReplies(ozk::test::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
+    const auto replies = parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(brisca.process->out(), "");
 }
@@ -108,12 +110,12 @@ TEST(BriscaCommandLine, BareArgumentIsIgnored)
     // argument says.
     {
         ChildProcess brisca(BRISCA_EXE, {"12345"});
-        EXPECT_TRUE(ozk::test::waitForOutput(brisca, "\n\n", 10s));
+        EXPECT_TRUE(ozk::testing::waitForOutput(brisca, "\n\n", 10s));
         EXPECT_EQ(brisca.out().rfind("[INFO]: Brisca using port: 31004\n\n", 0), 0u);
     }
-    auto brisca = ozk::test::startServer(
+    auto brisca = ozk::testing::startServer(
         BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"999", "-p", std::to_string(port), "x"}; });
-    EXPECT_EQ(parseReplies(ozk::test::exchange(brisca.port, rawRequest("POST", kHealthPath, ""))).size(), 1u);
+    EXPECT_EQ(parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, ""))).size(), 1u);
 }
 
 TEST(BriscaCommandLine, PortInUseIsReportedAndBriscaEndsWithStatus0)
@@ -164,7 +166,7 @@ TEST(BriscaCommandLine, OpenFileLimitIsRaisedToTheHardLimit)
 class Brisca : public ::testing::Test
 {
 protected:
-    ozk::test::RunningServer m_brisca = startBrisca();
+    ozk::testing::RunningServer m_brisca = startBrisca();
 };
 
 TEST_F(Brisca, HealthIsAnsweredWithTheStatusTextAndTheConnectionEnds)
@@ -185,9 +187,9 @@ TEST_F(Brisca, MotionFieldIsAnsweredWithANetcdf4FileOfUAndV)
     // than the first one to use the NetCDF library serve NetCDF-4 bodies.
     for (int request = 0; request < 6; ++request) {
         SCOPED_TRACE(request);
-        const std::string body = ozk::test::netcdfSequence(3, 40, 56, 2, 1, request % 2 ? NC_NETCDF4 : NC_CLOBBER);
+        const std::string body = ozk::testing::netcdfSequence(3, 40, 56, 2, 1, request % 2 ? NC_NETCDF4 : NC_CLOBBER);
         const std::string reply =
-            ozk::test::exchange(m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
+            ozk::testing::exchange(m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
         const auto replies = parseReplies(reply);
         ASSERT_EQ(replies.size(), 1u) << reply.substr(0, 300);
         EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
@@ -209,7 +211,7 @@ TEST_F(Brisca, MotionFieldIsAnsweredWithANetcdf4FileOfUAndV)
 
 TEST_F(Brisca, FailedRequestsAreAnswered400WithTheProcessingsText)
 {
-    const std::string oneRaster = ozk::test::netcdfSequence(1, 20, 20, 0, 0);
+    const std::string oneRaster = ozk::testing::netcdfSequence(1, 20, 20, 0, 0);
     const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
         {"/plenk-nowcast/api/v3/mvf/", "x", 11, "Unknown algorithm type. Should be mvf or advect"},
         {"/plenk-nowcast/api/V2/mvf/", "x", 10, "Unknown algorithm type. Should be mvf or advect"},
@@ -234,7 +236,7 @@ TEST_F(Brisca, FailedRequestsAreAnswered400WithTheProcessingsText)
 
 TEST_F(Brisca, OtherMethodsAreRejected)
 {
-    const std::string reply = ozk::test::exchange(m_brisca.port, rawRequest("GET", kHealthPath, "", 10));
+    const std::string reply = ozk::testing::exchange(m_brisca.port, rawRequest("GET", kHealthPath, "", 10));
     EXPECT_EQ(reply, "HTTP/1.0 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
                      "Content-Length: 19\r\n\r\nUnknown HTTP-method");
 }
@@ -258,7 +260,7 @@ TEST(BriscaFailure, ConfigurationFailureEndsTheServiceWithItsTextAndStatus1)
         for (int i = 0; i < 3; ++i)
             idle.push_back(std::make_unique<RawClient>(brisca.port));
         RawClient client(brisca.port);
-        ASSERT_TRUE(client.send(rawRequest("POST", kMvfPath, ozk::test::netcdfSequence(2, 20, 20, 1, 0))));
+        ASSERT_TRUE(client.send(rawRequest("POST", kMvfPath, ozk::testing::netcdfSequence(2, 20, 20, 1, 0))));
         bool closed = false;
         EXPECT_EQ(client.readUntilClosed(60s, &closed), "");
         EXPECT_TRUE(closed);

@@ -1,7 +1,9 @@
 // The HTTP server layer, run in a child process with test handlers and
 // talked to over TCP on 127.0.0.1.
 
-#include "service_test_support.hpp"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/Loopback.h>
+#include <ozk/testkit/Server.h>
 
 #include <detail/end_point.hpp>
 
@@ -12,11 +14,11 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using ozk::test::ChildOptions;
-using ozk::test::ChildProcess;
-using ozk::test::RawClient;
-using ozk::test::parseReplies;
-using ozk::test::rawRequest;
+using ozk::testing::ChildOptions;
+using ozk::testing::ChildProcess;
+using ozk::testing::RawClient;
+using ozk::testing::parseReplies;
+using ozk::testing::rawRequest;
 
 namespace {
 
@@ -31,7 +33,7 @@ struct TestServer
     explicit TestServer(const std::string& table = "allpath", std::chrono::milliseconds timeout = kTimeout,
                         int threads = 4, const ChildOptions& options = {})
     {
-        auto server = ozk::test::startServer(
+        auto server = ozk::testing::startServer(
             TEST_SERVER_EXE,
             [&](unsigned short p) {
                 return std::vector<std::string>{std::to_string(p), std::to_string(timeout.count()),
@@ -133,7 +135,7 @@ TEST_F(HttpLayer, PostReachesTheCatchAllHandlerWithThePath)
     };
     for (const auto& [target, path] : cases) {
         SCOPED_TRACE(target);
-        const auto replies = parseReplies(ozk::test::exchange(server.port, rawRequest("POST", target, "abc", 10)));
+        const auto replies = parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", target, "abc", 10)));
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].result_int(), 200);
         EXPECT_EQ(replies[0].body(), echoBody(path, "abc"));
@@ -145,7 +147,7 @@ TEST_F(HttpLayer, ReplyCarriesTheRequestVersion)
     // The handler answers HTTP/1.1; an HTTP/1.0 request gets HTTP/1.0 and
     // the end of the connection after it.
     const std::string body = "x";
-    const std::string reply = ozk::test::exchange(server.port, rawRequest("POST", "/echo", body, 10));
+    const std::string reply = ozk::testing::exchange(server.port, rawRequest("POST", "/echo", body, 10));
     EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n" +
                          echoBody("/echo", body));
 }
@@ -188,7 +190,7 @@ TEST_F(HttpLayer, MalformedRequestsGetNoReplyAndAreReported)
         EXPECT_EQ(added.rfind(report, 0), 0u) << added;
     }
     // The server still answers.
-    EXPECT_EQ(parseReplies(ozk::test::exchange(server.port, rawRequest("POST", "/close", "ok"))).size(), 1u);
+    EXPECT_EQ(parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "ok"))).size(), 1u);
 }
 
 TEST_F(HttpLayer, SilentConnectionIsClosedAfterTheInactivityTimeWithoutAMessage)
@@ -341,7 +343,7 @@ TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
     clients.clear();
     bool answered = false;
     for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
-        answered = parseReplies(ozk::test::exchange(server.port, rawRequest("POST", "/close", "back"), 10s)).size() == 1;
+        answered = parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "back"), 10s)).size() == 1;
         if (!answered)
             std::this_thread::sleep_for(200ms);
     }
@@ -354,7 +356,7 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
     // A timer far beyond the deadline below: only closing on the peer's
     // end of stream or a failed read releases the descriptors in time.
     TestServer server("allpath", 60s);
-    const std::size_t baseline = ozk::test::openDescriptors(server.process->pid());
+    const std::size_t baseline = ozk::testing::openDescriptors(server.process->pid());
 
     enum class Then { ReadReplyAndClose, Close, Reset, EndSendingAndReadAll, StayOpen };
     struct Case
@@ -404,8 +406,8 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
                 break;
             }
         }
-        EXPECT_TRUE(ozk::test::waitForDescriptors(server.process->pid(), baseline, 5s))
-            << ozk::test::openDescriptors(server.process->pid()) << " open, " << baseline << " before";
+        EXPECT_TRUE(ozk::testing::waitForDescriptors(server.process->pid(), baseline, 5s))
+            << ozk::testing::openDescriptors(server.process->pid()) << " open, " << baseline << " before";
     }
     EXPECT_TRUE(server.process->running());
 }

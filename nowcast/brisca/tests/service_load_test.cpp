@@ -1,7 +1,10 @@
 // brisca under load: many clients at once, well-formed requests mixed with
 // garbage, oversized and half-sent ones.
 
-#include "service_test_support.hpp"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/Loopback.h>
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/Server.h>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +13,10 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using ozk::test::ChildOptions;
-using ozk::test::RawClient;
-using ozk::test::parseReplies;
-using ozk::test::rawRequest;
+using ozk::testing::ChildOptions;
+using ozk::testing::RawClient;
+using ozk::testing::parseReplies;
+using ozk::testing::rawRequest;
 
 namespace {
 
@@ -103,10 +106,8 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
 {
     ChildOptions options;
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "debug"}};
-    auto brisca = ozk::test::startServer(
-        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
-        options);
-    const std::string sequence = ozk::test::netcdfSequence(3, 32, 32, 1, 1);
+    auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
+    const std::string sequence = ozk::testing::netcdfSequence(3, 32, 32, 1, 1);
 
     // Each client runs through the same mix, from its own starting point:
     // well-formed requests (mvf, health and a body that is no NetCDF file)
@@ -131,7 +132,7 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
     EXPECT_GE(outcome.wellFormed.load(), 200);
 
     // Still serving.
-    const auto replies = parseReplies(ozk::test::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
+    const auto replies = parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].body(), "{\"status\":\"UP\"}");
     EXPECT_TRUE(brisca.process->running());
@@ -147,11 +148,9 @@ TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)
 {
     ChildOptions options;
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "warning"}};
-    auto brisca = ozk::test::startServer(
-        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
-        options);
+    auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
     const pid_t pid = brisca.process->pid();
-    const std::size_t baseline = ozk::test::openDescriptors(pid);
+    const std::size_t baseline = ozk::testing::openDescriptors(pid);
 
     // Half of the clients read their reply before closing, half close at
     // once; the inactivity timer (15 s) is far beyond the deadline below.
@@ -164,7 +163,7 @@ TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)
         EXPECT_EQ(parseReplies(clients[i]->readUntilClosed(30s)).size(), 1u);
     clients.clear();
 
-    EXPECT_TRUE(ozk::test::waitForDescriptors(pid, baseline, 5s))
-        << ozk::test::openDescriptors(pid) << " open, " << baseline << " before";
+    EXPECT_TRUE(ozk::testing::waitForDescriptors(pid, baseline, 5s))
+        << ozk::testing::openDescriptors(pid) << " open, " << baseline << " before";
     EXPECT_TRUE(brisca.process->running());
 }

@@ -1,7 +1,11 @@
 // tollamy run as a program against a listener that records the request
 // bytes, and against a real brisca.
 
-#include "service_test_support.hpp"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/Loopback.h>
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Server.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +19,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using ozk::test::ChildOptions;
-using ozk::test::ChildProcess;
+using ozk::testing::ChildOptions;
+using ozk::testing::ChildProcess;
 
 namespace {
 
@@ -324,8 +328,7 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
                          std::to_string(wrongVersion.size()) + "\r\n\r\n" + wrongVersion});
     ChildOptions options;
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}};
-    auto brisca = ozk::test::startServer(
-        BRISCA_EXE, [](unsigned short p) { return std::vector<std::string>{"-p", std::to_string(p)}; }, options);
+    auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +341,7 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
             port = listener->port();
             break;
         case Peer::Refused:
-            port = ozk::test::freePort();
+            port = ozk::testing::freePort();
             break;
         case Peer::Unresolvable:
             // A label over 63 characters fails in the resolver without a query.
@@ -367,11 +370,10 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
 
 TEST_F(Tollamy, TalksToARealBrisca)
 {
-    ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::test::netcdfSequence(3, 40, 50, 2, 1));
+    ozk::testing::writeFile(m_dir.file("sequence.nc"), ozk::testing::netcdfSequence(3, 40, 50, 2, 1));
     ChildOptions options;
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}};
-    auto brisca = ozk::test::startServer(
-        BRISCA_EXE, [](unsigned short p) { return std::vector<std::string>{"-p", std::to_string(p)}; }, options);
+    auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
     const std::string port = std::to_string(brisca.port);
 
     EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-u", "/plenk-nowcast/api/v2/health", "-f", "input.nc"}), 0);
@@ -385,7 +387,7 @@ TEST_F(Tollamy, TalksToARealBrisca)
     ASSERT_NE(at, std::string::npos) << m_out;
     const std::string end = "RESPONSE END: \n";
     ASSERT_EQ(m_out.substr(m_out.size() - end.size()), end);
-    const auto replies = ozk::test::parseReplies(m_out.substr(at + begin.size(), m_out.size() - end.size() - at - begin.size()));
+    const auto replies = ozk::testing::parseReplies(m_out.substr(at + begin.size(), m_out.size() - end.size() - at - begin.size()));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].version(), 10);
     EXPECT_EQ(replies[0].result_int(), 200);

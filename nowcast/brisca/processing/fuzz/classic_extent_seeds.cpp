@@ -1,6 +1,6 @@
 // Writes seed files for the classic-header fuzzer: small files of the three
 // classic formats, with fixed and record variables and attributes.
-#include "processing_netcdf_fixture.h"
+#include <ozk/testkit/NetcdfFixture.h>
 
 #include <iostream>
 

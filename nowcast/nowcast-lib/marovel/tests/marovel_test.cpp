@@ -1,6 +1,6 @@
-#include "marovel_run.h"
-
-#include "processing_netcdf_fixture.h"
+#include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/ScratchDir.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace ozk {
 namespace {
 
 using testing::FixtureVariable;
-using testing::RunResult;
+using testing::ProgramResult;
 using testing::ScratchDir;
 
 const char* const kIni = "correlator = trec\n[trec]\nthreads = 1\n";
@@ -29,15 +29,25 @@ protected:
     {
         testing::writeFixture(file(name), mode, vars);
     }
-    RunResult run(const std::vector<std::string>& args, long fileSizeLimit = 0)
+    // Runs a program in the directory; `fileSizeLimit` > 0 caps the size of
+    // every file it writes.
+    ProgramResult runHere(const std::string& program, const std::vector<std::string>& args,
+                          long fileSizeLimit = 0)
     {
-        return testing::runMarovel(args, m_dir.path(), fileSizeLimit);
+        testing::ChildOptions options;
+        options.workDir = m_dir.path();
+        options.maxFileSize = fileSizeLimit;
+        return testing::runProgram(program, args, options);
+    }
+    ProgramResult run(const std::vector<std::string>& args, long fileSizeLimit = 0)
+    {
+        return runHere(MAROVEL_BINARY, args, fileSizeLimit);
     }
     // Runs and checks a success; returns the mean U and V of the result.
     std::pair<double, double> motion(const std::vector<std::string>& args,
                                      const std::string& output = "mvf.cdf")
     {
-        const RunResult r = run(args);
+        const ProgramResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(testing::fileFormat(file(output)), NC_FORMAT_CLASSIC);
@@ -83,7 +93,7 @@ TEST_F(MarovelTest, IdenticalRastersGiveZeros)
     const Raster a = testing::echoField(30, 30, 0, 0);
     write("same.nc", {testing::frameVariable("reflectivity", {a, a})});
     testing::writeFile(file("mvf.cdf"), std::string(100000, 'x'));   // replaced
-    const RunResult r = run({"same.nc"});
+    const ProgramResult r = run({"same.nc"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* name : {"U", "V"}) {
         const testing::OutputVariable var = testing::readOutputVariable(file("mvf.cdf"), name);
@@ -111,9 +121,9 @@ TEST_F(MarovelTest, HelpNeedsNothingElse)
 {
     ::unlink(file("nowcast.ini").c_str());
     for (const char* option : {"--help", "-h"}) {
-        const RunResult r = run({option, "--bogus-is-not-reached-either"});
+        const ProgramResult r = run({option, "--bogus-is-not-reached-either"});
         EXPECT_EQ(r.status, 1);   // an unknown option fails the parse first
-        const RunResult h = run({option, "missing.nc"});
+        const ProgramResult h = run({option, "missing.nc"});
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.err, "");
         EXPECT_EQ(h.out.rfind("Usage: marovel [options] infile...\nAllowed options:\n", 0), 0u) << h.out;
@@ -188,7 +198,7 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         testing::writeFile(file("nowcast.ini"), c.ini ? c.ini : kIni);
-        const RunResult r = run(c.args);
+        const ProgramResult r = run(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.line + "\n");
         EXPECT_EQ(r.out, "");
@@ -202,7 +212,7 @@ TEST_F(MarovelTest, FailedWriteLeavesNoOutput)
     const Raster a = testing::echoField(60, 80, 0, 0);
     write("in.nc", {testing::frameVariable("reflectivity", {a, a})});
     // Every file the program writes is capped far below the output's size.
-    const RunResult r = run({"in.nc"}, 8192);
+    const ProgramResult r = run({"in.nc"}, 8192);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Exception of unknown type!\n");
     EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
@@ -213,7 +223,7 @@ TEST_F(MarovelTest, VerbosityOneNamesEachFile)
     const Raster a = testing::echoField(20, 20, 0, 0);
     write("a.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(a)}});
     write("b.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(a)}});
-    const RunResult r = run({"-v", "1", "a.nc", "b.nc"});
+    const ProgramResult r = run({"-v", "1", "a.nc", "b.nc"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "File: a.nc\nFile: b.nc\n");
 }
@@ -236,7 +246,7 @@ TEST_F(MarovelTest, VerbosityTwoReportsEverything)
     write("small.nc", {{"other", NC_DOUBLE, {2}, {1, 2}},
                        {"reflectivity", NC_FLOAT, {1, 200, 300}, values(a)}});
     testing::writeFile(file("nowcast.ini"), "correlator = trec\n[trec]\nthreads = 1\nspeed_limit = 4\n");
-    const RunResult r = run({"-v", "2", "big.nc", "small.nc"});
+    const ProgramResult r = run({"-v", "2", "big.nc", "small.nc"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> out = lines(r.out);
     const std::vector<std::string> head = {
@@ -296,7 +306,7 @@ TEST_F(MarovelTest, VariableReportNamesTheStoredType)
         SCOPED_TRACE(c.type);
         write("typed.nc", {{"reflectivity", c.type, {2, 20, 20}, c.type == NC_CHAR ? std::vector<double>() : frames}},
               c.mode);
-        const RunResult r = run({"-v", "2", "typed.nc"});
+        const ProgramResult r = run({"-v", "2", "typed.nc"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.status == 0 ? "" : "Exception of unknown type!\n");
         const std::vector<std::string> out = lines(r.out);
@@ -311,11 +321,10 @@ TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
 {
     for (const char* format : {"classic", "netcdf4"}) {
         SCOPED_TRACE(format);
-        const RunResult sample = testing::runProgram(
-            RADAR_SAMPLE_BINARY, {"-o", "sample.nc", "-n", "4", "-x", "200", "-y", "150", "-f", format},
-            m_dir.path());
+        const ProgramResult sample = runHere(
+            RADAR_SAMPLE_BINARY, {"-o", "sample.nc", "-n", "4", "-x", "200", "-y", "150", "-f", format});
         ASSERT_EQ(sample.status, 0) << sample.err;
-        const RunResult r = run({"-v", "1", "sample.nc"});
+        const ProgramResult r = run({"-v", "1", "sample.nc"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "File: sample.nc\n");
         for (const char* name : {"U", "V"}) {

@@ -1,17 +1,12 @@
-#include "processing_netcdf_fixture.h"
+#include <ozk/testkit/NetcdfFixture.h>
+
+#include <ozk/testkit/ScratchDir.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 
-namespace ozk {
-namespace testing {
+namespace ozk::testing {
 
 namespace {
 
@@ -22,7 +17,7 @@ void ok(int status, const char* what)
     }
 }
 
-} // namespace
+}  // namespace
 
 void writeFixture(const std::string& path, int mode, const std::vector<FixtureVariable>& variables)
 {
@@ -185,55 +180,15 @@ int fileFormat(const std::string& path)
     return format;
 }
 
-std::vector<std::string> temporaryFilesInLog(const std::string& log)
+std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy, int mode)
 {
-    std::vector<std::string> files;
-    const std::regex line("\\[DEBUG\\]: FILENAME (/tmp/raster_input_(\\S+))");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-        files.push_back((*it)[1]);
-        files.push_back("/tmp/raster_output_" + (*it)[2].str());
-    }
-    return files;
+    std::vector<Raster> rasters;
+    for (int f = 0; f < frames; ++f)
+        rasters.push_back(echoField(rows, columns, f * dx, f * dy));
+    ScratchDir dir;
+    const std::string path = dir.file("sequence.nc");
+    writeFixture(path, mode, {frameVariable("reflectivity", rasters)});
+    return readFile(path);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-bool fileExists(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-}
-
-ScratchDir::ScratchDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ozk_test_XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
-} // namespace testing
-} // namespace ozk
+}  // namespace ozk::testing

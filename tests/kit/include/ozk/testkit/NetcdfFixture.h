@@ -1,6 +1,6 @@
 #pragma once
-// Test support: NetCDF input files written through the NetCDF API, rasters
-// with a known motion, and scratch directories.
+// NetCDF fixture files written through the NetCDF API, rasters with a known
+// motion, and the variables of files the system writes.
 
 #include <ozk/netcdf_raster.h>
 
@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ozk {
-namespace testing {
+namespace ozk::testing {
 
 struct FixtureVariable {
     std::string name;
@@ -56,28 +55,10 @@ struct OutputVariable {
 OutputVariable readOutputVariable(const std::string& path, const std::string& name);
 int fileFormat(const std::string& path);   // NC_FORMAT_CLASSIC, NC_FORMAT_NETCDF4, ...
 
-// The temporary files of the requests in a log at debug level, from its
-// "FILENAME" lines (the output file carries the input file's stamp).
-std::vector<std::string> temporaryFilesInLog(const std::string& log);
+// The bytes of a NetCDF file holding a three-dimensional "reflectivity"
+// (time, y, x) of `frames` echo fields moving by (dx, dy) cells per frame,
+// written with the creation mode `mode` (classic format by default).
+std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy,
+                           int mode = NC_CLOBBER);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-bool fileExists(const std::string& path);
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-} // namespace testing
-} // namespace ozk
+}  // namespace ozk::testing

@@ -1,0 +1,213 @@
+#include <ozk/testkit/ChildProcess.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ozk::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The child's environment: the test's own (unless cleared) without the
+// names the options set or remove, then the options' entries.
+std::vector<std::string> childEnvironment(const ChildOptions& options)
+{
+    std::vector<std::string> entries;
+    if (!options.clearEnv) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            const bool unset =
+                std::find(options.unsetEnv.begin(), options.unsetEnv.end(), name) != options.unsetEnv.end();
+            const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                              [&](const auto& kv) { return kv.first == name; });
+            if (!unset && !replaced)
+                entries.push_back(entry);
+        }
+    }
+    for (const auto& [name, value] : options.env)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> result;
+    for (std::string& s : strings)
+        result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// posix_spawn's file actions, destroyed with the object.
+class FileActions
+{
+public:
+    FileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    void open(int fd, const std::string& path, int flags)
+    {
+        posix_spawn_file_actions_addopen(&m_actions, fd, path.c_str(), flags, 0600);
+    }
+    void dup(int from, int to) { posix_spawn_file_actions_adddup2(&m_actions, from, to); }
+    const posix_spawn_file_actions_t* get() const { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& options)
+{
+    constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
+    FileActions actions;
+    if (options.input) {
+        writeFile(m_dir.file("stdin"), *options.input);
+        actions.open(0, m_dir.file("stdin"), O_RDONLY);
+    } else {
+        actions.open(0, "/dev/null", O_RDONLY);
+    }
+    m_capturesOut = options.stdoutFd < 0 && options.stdoutPath.empty();
+    if (options.stdoutFd >= 0)
+        actions.dup(options.stdoutFd, 1);
+    else
+        actions.open(1, m_capturesOut ? m_dir.file("stdout") : options.stdoutPath, kWrite);
+    actions.open(2, m_dir.file("stderr"), kWrite);
+
+    std::vector<std::string> argStore = {OZK_TEST_LAUNCHER,
+                                         std::to_string(::getpid()),
+                                         options.workDir,
+                                         std::to_string(options.maxOpenFiles),
+                                         std::to_string(options.maxFileSize),
+                                         program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore = childEnvironment(options);
+    const std::vector<char*> argv = pointers(argStore);
+    const std::vector<char*> envp = pointers(envStore);
+    const int rc = ::posix_spawn(&m_pid, argv[0], actions.get(), nullptr, argv.data(), envp.data());
+    if (rc != 0)
+        throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(rc));
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill();
+}
+
+void ChildProcess::ended(int waitStatus)
+{
+    m_signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
+    m_status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!m_status) {
+        int waitStatus = 0;
+        if (::waitpid(m_pid, &waitStatus, WNOHANG) == m_pid) {
+            ended(waitStatus);
+            break;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_status;
+}
+
+int ChildProcess::wait()
+{
+    while (!m_status) {
+        int waitStatus = 0;
+        const pid_t r = ::waitpid(m_pid, &waitStatus, 0);
+        if (r == m_pid)
+            ended(waitStatus);
+        else if (r < 0 && errno != EINTR)
+            m_status = -1;  // not ours to reap; the destructor must not throw
+    }
+    return *m_status;
+}
+
+bool ChildProcess::running()
+{
+    return !waitExit(std::chrono::milliseconds(0));
+}
+
+void ChildProcess::kill()
+{
+    if (m_pid > 0 && !m_status) {
+        ::kill(m_pid, SIGKILL);
+        wait();
+    }
+}
+
+std::string ChildProcess::out() const
+{
+    return m_capturesOut ? readFile(m_dir.file("stdout")) : std::string();
+}
+
+std::string ChildProcess::err() const
+{
+    return readFile(m_dir.file("stderr"));
+}
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const ChildOptions& options)
+{
+    ChildProcess child(program, args, options);
+    ProgramResult result;
+    result.status = child.wait();
+    result.signal = child.signal();
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
+bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (child.out().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline || !child.running())
+            return child.out().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::size_t openDescriptors(pid_t pid)
+{
+    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+bool waitForDescriptors(pid_t pid, std::size_t count, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (openDescriptors(pid) > count) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace ozk::testing
