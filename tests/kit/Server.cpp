@@ -2,6 +2,7 @@
 
 #include <ozk/testkit/Loopback.h>
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
@@ -38,6 +39,12 @@ std::vector<std::string> temporaryFilesInLog(const std::string& log)
         files.push_back("/tmp/raster_output_" + (*it)[2].str());
     }
     return files;
+}
+
+bool temporaryFileLeft(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
 }  // namespace ozk::testing

@@ -95,7 +95,7 @@ protected:
     static void expectNoTmpFiles(const std::string& log)
     {
         for (const std::string& file : tmpFilesOf(log)) {
-            EXPECT_FALSE(testing::fileExists(file)) << file;
+            EXPECT_FALSE(testing::temporaryFileLeft(file)) << file;
         }
     }
 

@@ -141,7 +141,7 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
     const auto files = ozk::testing::temporaryFilesInLog(brisca.process->out());
     EXPECT_FALSE(files.empty());
     for (const std::string& file : files)
-        EXPECT_FALSE(ozk::testing::fileExists(file)) << file;
+        EXPECT_FALSE(ozk::testing::temporaryFileLeft(file)) << file;
 }
 
 TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)

@@ -65,7 +65,7 @@ void expectStillWhole(ozk::testing::RunningServer& brisca, const std::string& go
     const auto files = ozk::testing::temporaryFilesInLog(brisca.process->out());
     EXPECT_FALSE(files.empty());
     for (const std::string& file : files)
-        EXPECT_FALSE(ozk::testing::fileExists(file)) << file;
+        EXPECT_FALSE(ozk::testing::temporaryFileLeft(file)) << file;
 }
 
 TEST(BriscaReader, ClassicHeadersDeclaringMoreThanTheBodyHoldsAreAnswered400)
