@@ -2,6 +2,7 @@
 
 #include <ozk/testkit/ScratchDir.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -58,6 +59,28 @@ void writeFixture(const std::string& path, int mode, const std::vector<FixtureVa
         }
     }
     ok(nc_close(ncid), "nc_close");
+}
+
+std::string classicDeclaring(std::uint32_t listTag, std::uint32_t count, std::size_t size)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("classic.nc");
+    writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_DOUBLE, {2, 3}, std::vector<double>(6, 1.0)}});
+    std::string bytes = readFile(path);
+    auto bigEndian = [](std::uint32_t value) {
+        std::string field(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            field[i] = static_cast<char>(value >> (24 - 8 * i));
+        }
+        return field;
+    };
+    // The list's tag, after the magic number and the record count.
+    const std::size_t at = bytes.find(bigEndian(listTag), 8);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no such list in the fixture");
+    }
+    bytes.replace(at + 4, 4, bigEndian(count));
+    return bytes.substr(0, std::max(size, at + 8));
 }
 
 FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters)

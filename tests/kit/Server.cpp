@@ -2,6 +2,8 @@
 
 #include <ozk/testkit/Loopback.h>
 
+#include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 namespace ozk::testing {
@@ -26,6 +28,23 @@ RunningServer startBrisca(const std::string& briscaExe, const ChildOptions& opti
     return startServer(
         briscaExe, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
         options);
+}
+
+std::vector<std::string> temporaryFilesInLog(const std::string& log)
+{
+    std::vector<std::string> files;
+    const std::regex line("\\[DEBUG\\]: FILENAME (/tmp/raster_input_(\\S+))");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        files.push_back((*it)[1]);
+        files.push_back("/tmp/raster_output_" + (*it)[2].str());
+    }
+    return files;
+}
+
+bool temporaryFileLeft(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
 }  // namespace ozk::testing

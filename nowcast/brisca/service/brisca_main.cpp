@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/program_options.hpp>
 
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <exception>
@@ -22,6 +24,9 @@ namespace po = boost::program_options;
 
 constexpr unsigned short default_port = 31004;
 constexpr int thread_count = 100;
+// Malloc arenas per CPU the process may run on: each of the pool's threads
+// would otherwise get an arena of its own, kept after its request.
+constexpr int arenas_per_cpu = 2;
 
 // Runs the request processing on one posted body and turns its outcome
 // into a reply.
@@ -34,7 +39,7 @@ http_response handle_post_vosk_data(std::string body, std::string path)
     ozk::NowcastProcessing processing;
     http_response res;
     std::string out;
-    if (processing.generate_data(path, body, &out) == 0) {
+    if (processing.generate_data(std::move(path), std::move(body), &out) == 0) {
         res.set(http::field::content_type, "application/x-netcdf");
         res.set(http::field::connection, "close");
         res.body() = std::move(out);
@@ -59,6 +64,14 @@ void raise_open_file_limit()
     }
 }
 
+void cap_malloc_arenas()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    ::mallopt(M_ARENA_MAX, arenas_per_cpu * (count > 0 ? count : 1));
+}
+
 int usage()
 {
     std::cout << "Usage: " << std::endl << "brisca <port>" << std::endl;
@@ -70,6 +83,7 @@ int usage()
 int main(int argc, char** argv)
 {
     ozk::JournalLogger::setLevel();
+    cap_malloc_arenas();
 
     po::options_description desc("Options", po::options_description::m_default_line_length,
                                  po::options_description::m_default_line_length / 2);

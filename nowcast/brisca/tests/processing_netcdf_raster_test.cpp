@@ -184,6 +184,71 @@ TEST(NetcdfRasterRead, TruncatedClassicDataIsRefused)
     }
 }
 
+// The status that reading the file throws; NC_NOERR when it reads.
+int statusOfRead(const std::string& path)
+{
+    std::vector<Raster> rasters;
+    try {
+        readNetcdfRasters(path, kDefaultNames, rasters);
+    } catch (int status) {
+        return status;
+    }
+    return NC_NOERR;
+}
+
+// The library allocates by the counts a classic header declares (and
+// crashes on some): the header is walked and refused before it is opened.
+TEST(NetcdfRasterRead, ClassicHeaderDeclaringMoreThanTheFileHoldsIsRefused)
+{
+    struct Declaring {
+        const char* label;
+        std::uint32_t listTag;
+        std::uint32_t count;
+        std::size_t size;
+    };
+    const std::vector<Declaring> cases = {
+        {"2^30 dimensions in 80 bytes", 0x0A, 1u << 30, 80},
+        {"2^31 variables in 96 bytes", 0x0B, 1u << 31, 96},
+        {"2^32 - 1 variables, whole file", 0x0B, 0xFFFFFFFFu, 1 << 20},
+    };
+    for (const Declaring& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::string path = dir.file("in.nc");
+        testing::writeFile(path, testing::classicDeclaring(c.listTag, c.count, c.size));
+        EXPECT_EQ(statusOfRead(path), NC_ETRUNC);
+    }
+}
+
+TEST(NetcdfRasterRead, ClassicHeaderOfUnknownVersionOrTypeIsNotNetcdf)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_DOUBLE, {2, 2}, ramp(4)}});
+    const std::string bytes = testing::readFile(path);
+    // The variable's type: after its list's tag and count, its name (12
+    // bytes), rank, two dimension ids and an empty attribute list.
+    const std::size_t typeAt = bytes.find(std::string("\0\0\0\x0b", 4), 8) + 8 + 4 + 12 + 4 + 8 + 8;
+    ASSERT_EQ(bytes.substr(typeAt, 4), std::string("\0\0\0\x06", 4));
+
+    struct Patch {
+        const char* label;
+        std::size_t at;
+        std::string bytes;
+    };
+    const std::vector<Patch> patches = {
+        {"version 7", 3, "\x07"},
+        {"type 99", typeAt, std::string("\0\0\0\x63", 4)},
+    };
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(p.label);
+        std::string patched = bytes;
+        patched.replace(p.at, p.bytes.size(), p.bytes);
+        testing::writeFile(path, patched);
+        EXPECT_EQ(statusOfRead(path), NC_ENOTNC);
+    }
+}
+
 TEST(NetcdfRasterRead, CharVariableIsAFailureNotZeros)
 {
     ScratchDir dir;

@@ -2,6 +2,7 @@
 
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Server.h>
 
 #include <ozk/frame_stamps.h>
 #include <ozk/journal_logger.h>
@@ -29,17 +30,10 @@ using testing::ScratchDir;
 
 const std::string kMvfPath = "//plenk-nowcast/api/v2/mvf/?param1=one&param2=two";
 
-// The temporary files a request used, from its "FILENAME" debug lines (the
-// output file carries the input file's stamp).
+// The temporary files a request used, from its debug log.
 std::vector<std::string> tmpFilesOf(const std::string& log)
 {
-    std::vector<std::string> files;
-    const std::regex line("\\[DEBUG\\]: FILENAME (/tmp/raster_input_(\\S+))");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-        files.push_back((*it)[1]);
-        files.push_back("/tmp/raster_output_" + (*it)[2].str());
-    }
-    return files;
+    return testing::temporaryFilesInLog(log);
 }
 
 struct Outcome {
@@ -101,7 +95,7 @@ protected:
     static void expectNoTmpFiles(const std::string& log)
     {
         for (const std::string& file : tmpFilesOf(log)) {
-            EXPECT_FALSE(testing::fileExists(file)) << file;
+            EXPECT_FALSE(testing::temporaryFileLeft(file)) << file;
         }
     }
 

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
-#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -24,18 +22,6 @@ namespace {
 
 const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
 const std::string kHealthPath = "/plenk-nowcast/api/v2/health/";
-
-// The request processing's temporary files present in /tmp.
-std::set<std::string> temporaryFiles()
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("raster_input_", 0) == 0 || name.rfind("raster_output_", 0) == 0)
-            names.insert(name);
-    }
-    return names;
-}
 
 enum class Kind { Mvf, Health, Health10, Garbage, Oversized, HalfSent, NotHttp };
 
@@ -118,9 +104,8 @@ void exchangeOne(unsigned short port, Kind kind, const std::string& sequence, Ou
 
 TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
 {
-    const auto before = temporaryFiles();
     ChildOptions options;
-    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "warning"}};
+    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"LOG_LEVEL", "debug"}};
     auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
     const std::string sequence = ozk::testing::netcdfSequence(3, 32, 32, 1, 1);
 
@@ -152,19 +137,11 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
     EXPECT_EQ(replies[0].body(), "{\"status\":\"UP\"}");
     EXPECT_TRUE(brisca.process->running());
 
-    // Files of requests that other test programs may be running right now
-    // go away by themselves; a file left by brisca stays.
-    std::set<std::string> left;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        left.clear();
-        for (const auto& name : temporaryFiles())
-            if (before.count(name) == 0)
-                left.insert(name);
-        if (left.empty())
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(left.empty()) << *left.begin();
+    // The files named in its log: other programs' files in /tmp do not count.
+    const auto files = ozk::testing::temporaryFilesInLog(brisca.process->out());
+    EXPECT_FALSE(files.empty());
+    for (const std::string& file : files)
+        EXPECT_FALSE(ozk::testing::temporaryFileLeft(file)) << file;
 }
 
 TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)

@@ -1,6 +1,7 @@
 // TREC motion estimation on realistic raster pairs: the straightforward
-// reference search and the fast path, single-threaded and on every core,
-// with time per call, the peak of heap in use during the calls (above what
+// reference search, the fast path (single-threaded and on every core) and,
+// side by side, the fast path alone and with the AVX2 kernels (on 1 and 4
+// threads), with time per call, the peak of heap in use during the calls (above what
 // was in use before them; also in rasters of doubles of the input's size)
 // and the process's peak resident memory.
 
@@ -97,6 +98,11 @@ void BM_CorrelatorRun(benchmark::State& state)
 void BM_Reference(benchmark::State& state) { estimate(state, ozk::SearchPath::Reference, 1); }
 void BM_FastSingleThread(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 1); }
 void BM_FastAllCores(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 0); }
+void BM_Fast(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, static_cast<int>(state.range(1))); }
+void BM_Vectorised(benchmark::State& state)
+{
+    estimate(state, ozk::SearchPath::Vectorised, static_cast<int>(state.range(1)));
+}
 
 } // namespace
 
@@ -125,6 +131,10 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 BENCHMARK(BM_Reference)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastSingleThread)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastAllCores)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Today's fast path and the vectorised local search side by side: sizes
+// 512 and 1024 on 1 and 4 threads.
+BENCHMARK(BM_Fast)->ArgsProduct({{512, 1024}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vectorised)->ArgsProduct({{512, 1024}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrelatorRun)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -21,13 +21,48 @@ namespace {
 
 using test::Raster;
 
+// Textures that give many lags exactly the same coefficient, so that the
+// tie rule (then the scan order) picks the vector.
+enum class Ties {
+    None,
+    Stripes,  // two values in alternate columns, moved by (1, 1)
+    Checkers, // two values on a checkerboard of 2 x 2 cells, moved by (2, 0)
+    Binary,   // random cells of two values, moved by (-1, 2)
+};
+
 struct Scene {
     int width;
     int height;
     int blobs;      // echo blobs; 0 gives no echo, many give full cover
     double holes;   // fraction of missing, not-scanned and NaN pixels
     unsigned seed;
+    Ties ties = Ties::None;
 };
+
+// Adds a texture of tied coefficients to both rasters.
+void addTies(const Scene& s, Raster& prev, Raster& curr)
+{
+    std::mt19937 random(s.seed);
+    Raster cells = test::filled(s.width + 4, s.height + 4, 0.0);
+    for (int y = 0; y < s.height + 4; ++y) {
+        for (int x = 0; x < s.width + 4; ++x) {
+            if (s.ties == Ties::Stripes)
+                cells[y][x] = 20.0 + 10.0 * (x % 2);
+            else if (s.ties == Ties::Checkers)
+                cells[y][x] = (x / 2 + y / 2) % 2 == 0 ? 20.0 : 45.0;
+            else
+                cells[y][x] = random() % 2 == 0 ? 0.0 : 35.0;
+        }
+    }
+    const int dx = s.ties == Ties::Stripes ? 1 : s.ties == Ties::Checkers ? 2 : -1;
+    const int dy = s.ties == Ties::Stripes ? 1 : s.ties == Ties::Checkers ? 0 : 2;
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            prev[y][x] = std::max(prev[y][x], cells[y + 2][x + 2]);
+            curr[y][x] = std::max(curr[y][x], cells[y + 2 - dy][x + 2 - dx]);
+        }
+    }
+}
 
 // A pair of rasters with blobs that move, grow and fade between them, noise
 // and holes.
@@ -54,10 +89,13 @@ std::pair<Raster, Raster> makePair(const Scene& s)
             }
         }
     }
+    if (s.ties != Ties::None)
+        addTies(s, prev, curr);
     const double marks[] = {-999.0, -900.0, std::nan("")};
     for (Raster* raster : {&prev, &curr}) {
         for (std::size_t i = 0; i < raster->num_elements(); ++i) {
-            raster->data()[i] += unit(random) * 3.0;
+            if (s.ties == Ties::None)
+                raster->data()[i] += unit(random) * 3.0;
             if (unit(random) < s.holes)
                 raster->data()[i] = marks[random() % 3];
         }
@@ -76,6 +114,8 @@ bool sameBits(const Grid<double>& a, const Grid<double>& b)
            std::memcmp(a.getGrid(), b.getGrid(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
 }
 
+// The fast path, and the fast path with the vectorised local search (the
+// fast path alone where the CPU lacks AVX2), against the reference.
 void expectSameEstimate(const Scene& scene, const Configuration& setup, int threads)
 {
     const auto pair = makePair(scene);
@@ -85,37 +125,51 @@ void expectSameEstimate(const Scene& scene, const Configuration& setup, int thre
     setup.change(conf);
     conf.m_threads = threads;
     TrecAlgorithm reference(scene.width, scene.height, conf);
-    TrecAlgorithm fast(scene.width, scene.height, conf);
     if (reference.calculation() != nullptr) {
         reference.calculation()->setSearchPath(SearchPath::Reference);
         reference.calculation()->setThreadCount(1);
     }
+    const SearchPath paths[] = {SearchPath::Fast, SearchPath::Vectorised};
+    const char* const names[] = {"fast", "vectorised"};
+    std::vector<std::unique_ptr<TrecAlgorithm>> runs;
+    for (const SearchPath path : paths) {
+        runs.emplace_back(new TrecAlgorithm(scene.width, scene.height, conf));
+        if (runs.back()->calculation() != nullptr)
+            runs.back()->calculation()->setSearchPath(path);
+    }
 
     const std::string where = std::string(setup.name) + " on " + std::to_string(scene.width) + "x" +
                               std::to_string(scene.height) + " with " + std::to_string(scene.blobs) +
-                              " blobs, seed " + std::to_string(scene.seed) + ", threads " + std::to_string(threads);
+                              " blobs, ties " + std::to_string(static_cast<int>(scene.ties)) + ", seed " +
+                              std::to_string(scene.seed) + ", threads " + std::to_string(threads) + ", path ";
     // A first run without history, then one blended with its result.
-    EXPECT_EQ(reference.runTrec(prev, curr), fast.runTrec(prev, curr)) << where;
+    const bool good = reference.runTrec(prev, curr);
+    for (std::size_t p = 0; p < runs.size(); ++p)
+        EXPECT_EQ(good, runs[p]->runTrec(prev, curr)) << where << names[p];
     const Grid<double> lastU = reference.getMotionFieldX();
     const Grid<double> lastV = reference.getMotionFieldY();
+    const double gu = reference.getGlobalVectorX();
+    const double gv = reference.getGlobalVectorY();
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(reference.getStatus(), fast.getStatus()) << where;
-        EXPECT_EQ(reference.isGood(), fast.isGood()) << where;
-        EXPECT_EQ(reference.getGlobalVectorX(), fast.getGlobalVectorX()) << where;
-        EXPECT_EQ(reference.getGlobalVectorY(), fast.getGlobalVectorY()) << where;
-        EXPECT_TRUE(sameBits(reference.getMotionFieldX(), fast.getMotionFieldX())) << where;
-        EXPECT_TRUE(sameBits(reference.getMotionFieldY(), fast.getMotionFieldY())) << where;
-        if (reference.calculation() != nullptr && fast.calculation() != nullptr) {
-            const Grid<bool>& a = reference.calculation()->validFlags();
-            const Grid<bool>& b = fast.calculation()->validFlags();
-            EXPECT_EQ(std::memcmp(a.getGrid(), b.getGrid(), static_cast<std::size_t>(a.size())), 0) << where;
+        for (std::size_t p = 0; p < runs.size(); ++p) {
+            const TrecAlgorithm& fast = *runs[p];
+            EXPECT_EQ(reference.getStatus(), fast.getStatus()) << where << names[p];
+            EXPECT_EQ(reference.isGood(), fast.isGood()) << where << names[p];
+            EXPECT_EQ(reference.getGlobalVectorX(), fast.getGlobalVectorX()) << where << names[p];
+            EXPECT_EQ(reference.getGlobalVectorY(), fast.getGlobalVectorY()) << where << names[p];
+            EXPECT_TRUE(sameBits(reference.getMotionFieldX(), fast.getMotionFieldX())) << where << names[p];
+            EXPECT_TRUE(sameBits(reference.getMotionFieldY(), fast.getMotionFieldY())) << where << names[p];
+            if (reference.calculation() != nullptr && runs[p]->calculation() != nullptr) {
+                const Grid<bool>& a = reference.calculation()->validFlags();
+                const Grid<bool>& b = runs[p]->calculation()->validFlags();
+                EXPECT_EQ(std::memcmp(a.getGrid(), b.getGrid(), static_cast<std::size_t>(a.size())), 0)
+                    << where << names[p];
+            }
         }
         if (round == 0) {
-            const double gu = reference.getGlobalVectorX();
-            const double gv = reference.getGlobalVectorY();
-            EXPECT_EQ(reference.runTrec(curr, prev, gu, gv, lastU, lastV),
-                      fast.runTrec(curr, prev, gu, gv, lastU, lastV))
-                << where;
+            const bool again = reference.runTrec(curr, prev, gu, gv, lastU, lastV);
+            for (std::size_t p = 0; p < runs.size(); ++p)
+                EXPECT_EQ(again, runs[p]->runTrec(curr, prev, gu, gv, lastU, lastV)) << where << names[p];
         }
     }
 }
@@ -129,6 +183,9 @@ const std::vector<Scene> kScenes = {
     {15, 50, 4, 0.02, 6},  // one default box wide
     {1, 1, 1, 0.0, 7},     // a single pixel
     {60, 17, 7, 0.0, 8},
+    {27, 25, 0, 0.0, 11, Ties::Stripes},
+    {24, 28, 0, 0.0, 12, Ties::Checkers},
+    {29, 23, 2, 0.0, 13, Ties::Binary},
 };
 
 // Smaller boxes and speed limits than the defaults keep the reference quick.
@@ -217,6 +274,11 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
             expectSameEstimate(large, setup, 4);
     }
     expectSameEstimate(large, kSetups[1], 0);
+    // Wide enough for several tiles of boxes, with ties, and with a spacing
+    // that does not divide a tile's width.
+    expectSameEstimate({150, 30, 3, 0.0, 14, Ties::Binary}, kSetups[1], 4);
+    expectSameEstimate({150, 26, 0, 0.0, 15, Ties::Stripes}, kSetups[1], 2);
+    expectSameEstimate({300, 28, 9, 0.0, 16}, kSetups[6], 3);
 }
 
 TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)
@@ -224,7 +286,7 @@ TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)
     const auto pair = makePair({20, 18, 4, 0.0, 10});
     const Grid<double> prev(pair.first);
     const Grid<double> curr(pair.second);
-    for (const SearchPath path : {SearchPath::Fast, SearchPath::Reference}) {
+    for (const SearchPath path : {SearchPath::Fast, SearchPath::Vectorised, SearchPath::Reference}) {
         std::vector<std::unique_ptr<TrecAlgorithm>> runs;
         for (const int speedLimit : {100, std::numeric_limits<int>::max()}) {
             TrecConf conf;
@@ -235,11 +297,11 @@ TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)
             runs.back()->calculation()->setSearchPath(path);
             ASSERT_TRUE(runs.back()->runTrec(prev, curr));
         }
-        const bool fast = path == SearchPath::Fast;
-        EXPECT_EQ(runs[0]->getGlobalVectorX(), runs[1]->getGlobalVectorX()) << fast;
-        EXPECT_EQ(runs[0]->getGlobalVectorY(), runs[1]->getGlobalVectorY()) << fast;
-        EXPECT_TRUE(sameBits(runs[0]->getMotionFieldX(), runs[1]->getMotionFieldX())) << fast;
-        EXPECT_TRUE(sameBits(runs[0]->getMotionFieldY(), runs[1]->getMotionFieldY())) << fast;
+        const int which = static_cast<int>(path);
+        EXPECT_EQ(runs[0]->getGlobalVectorX(), runs[1]->getGlobalVectorX()) << which;
+        EXPECT_EQ(runs[0]->getGlobalVectorY(), runs[1]->getGlobalVectorY()) << which;
+        EXPECT_TRUE(sameBits(runs[0]->getMotionFieldX(), runs[1]->getMotionFieldX())) << which;
+        EXPECT_TRUE(sameBits(runs[0]->getMotionFieldY(), runs[1]->getMotionFieldY())) << which;
     }
 }
 

@@ -24,6 +24,9 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b)
 std::uint64_t padded(std::uint64_t n) { return add(n, 3) & ~std::uint64_t(3); }
 
 [[noreturn]] void truncated() { throw static_cast<int>(NC_ETRUNC); }
+[[noreturn]] void notNetcdf() { throw static_cast<int>(NC_ENOTNC); }
+
+constexpr std::uint64_t kMagic = 0x434446;   // "CDF"
 
 // Big-endian fields of the header, never read beyond the file's end.
 class HeaderReader {
@@ -89,7 +92,7 @@ std::uint64_t typeSize(std::uint64_t type)
     case NC_SHORT: case NC_USHORT: return 2;
     case NC_INT: case NC_FLOAT: case NC_UINT: return 4;
     case NC_DOUBLE: case NC_INT64: case NC_UINT64: return 8;
-    default: truncated();
+    default: notNetcdf();
     }
 }
 
@@ -105,12 +108,12 @@ public:
 
     std::uint64_t extent()
     {
-        if (m_in.uint(3) != 0x434446) {   // "CDF"
-            truncated();
+        if (m_in.uint(3) != kMagic) {
+            notNetcdf();
         }
         const std::uint64_t version = m_in.uint(1);
         if (version != 1 && version != 2 && version != 5) {
-            truncated();
+            notNetcdf();
         }
         m_count = version == 5 ? 8 : 4;
         m_offset = version == 1 ? 4 : 8;
@@ -223,9 +226,13 @@ private:
 
 } // namespace
 
-void checkClassicExtent(const std::string& path)
+void checkClassicHeader(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
+    char magic[3] = {0, 0, 0};
+    if (!file.read(magic, sizeof magic) || std::string(magic, sizeof magic) != "CDF") {
+        return;
+    }
     checkClassicExtent(file);
 }
 

@@ -9,11 +9,15 @@
 namespace ozk {
 namespace detail {
 
-// Throws NC_ETRUNC (as int) when the classic-format file at `path` is
-// shorter than its variables need, or its header cannot be walked.
-void checkClassicExtent(const std::string& path);
-// The same for the bytes of a file read from `in`.
+// Walks the header of the file read from `in`. Throws (as int) NC_ENOTNC for
+// a wrong magic number, version or type, and NC_ETRUNC when the file is
+// shorter than its header or its variables need. Allocates only for what
+// the file holds, never for the counts it declares.
 void checkClassicExtent(std::istream& in);
+
+// The same for the file at `path` when it begins with "CDF"; any other file
+// (missing, unreadable, NetCDF-4) is left to the library.
+void checkClassicHeader(const std::string& path);
 
 } // namespace detail
 } // namespace ozk

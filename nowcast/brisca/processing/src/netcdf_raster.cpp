@@ -75,53 +75,18 @@ private:
     bool m_open = false;
 };
 
-// Keeps the cell and raster counts of a sequence within the bounds.
-class SequenceBudget {
-public:
-    explicit SequenceBudget(const std::vector<Raster>& rasters) : m_rasters(rasters.size())
-    {
-        for (const Raster& raster : rasters) {
-            m_cells += raster.num_elements();
-        }
-    }
-    void reserve(std::size_t frames, std::size_t rows, std::size_t columns)
-    {
-        if (frames > kMaxSequenceRasters - std::min(m_rasters, kMaxSequenceRasters)) {
-            throw RasterSizeError();
-        }
-        const std::uint64_t room = kMaxSequenceCells - std::min(m_cells, kMaxSequenceCells);
-        if (rows != 0 && columns != 0 && frames != 0 &&
-            (rows > room / columns || rows * columns > room / frames)) {
-            throw RasterSizeError();
-        }
-        m_rasters += frames;
-        m_cells += std::uint64_t(frames) * rows * columns;
-    }
-
-private:
-    std::size_t m_rasters;
-    std::uint64_t m_cells = 0;
+// The shape of a variable of two or three dimensions: frames (1 for two),
+// rows and columns; other ranks give no raster.
+struct VariableShape {
+    std::size_t frames = 0;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
 };
 
-// Appends a raster of `shape` that read(data) fills in place (a multi_array
-// has no move: a copy would go over all of it again); a failed read takes it
-// out again.
-template <typename Read>
-void appendRead(std::vector<Raster>& rasters, const std::size_t* shape, Read&& read)
+VariableShape inquireShape(int ncid, int ndims, const int* dimids, NetcdfReadListener* listener)
 {
-    rasters.emplace_back(boost::extents[shape[0]][shape[1]]);
-    const int status = read(rasters.back().data());
-    if (status != NC_NOERR) {
-        rasters.pop_back();
-        throw status;
-    }
-}
-
-void readVariable(int ncid, int varid, int ndims, const int* dimids, std::vector<Raster>& rasters,
-                  NetcdfReadListener* listener)
-{
-    std::size_t shape[2] = {0, 0};
-    std::size_t frames = 0;
+    VariableShape shape;
+    std::size_t lengths[2] = {0, 0};
     for (int p = 0; p < ndims; ++p) {
         char dimname[NC_MAX_NAME + 1] = {0};
         std::size_t length = 0;
@@ -131,24 +96,17 @@ void readVariable(int ncid, int varid, int ndims, const int* dimids, std::vector
             listener->dimension(dimname, dimids[p], length);
         }
         if (p >= ndims - 2 && (ndims == 2 || ndims == 3)) {
-            shape[p - ndims + 2] = length;
+            lengths[p - ndims + 2] = length;
         } else if (ndims == 3 && p == 0) {
-            frames = length;
+            shape.frames = length;
         }
     }
     if (ndims == 2) {
-        SequenceBudget(rasters).reserve(1, shape[0], shape[1]);
-        appendRead(rasters, shape, [&](double* data) { return nc_get_var_double(ncid, varid, data); });
-    } else if (ndims == 3) {
-        SequenceBudget(rasters).reserve(frames, shape[0], shape[1]);
-        rasters.reserve(rasters.size() + frames);
-        for (std::size_t f = 0; f < frames; ++f) {
-            const std::size_t start[3] = {f, 0, 0};
-            const std::size_t count[3] = {1, shape[0], shape[1]};
-            appendRead(rasters, shape,
-                       [&](double* data) { return nc_get_vara_double(ncid, varid, start, count, data); });
-        }
+        shape.frames = 1;
     }
+    shape.rows = lengths[0];
+    shape.columns = lengths[1];
+    return shape;
 }
 
 bool isRegularFile(const std::string& path)
@@ -189,29 +147,55 @@ const char* RasterSizeError::what() const noexcept
 
 NetcdfReadListener::~NetcdfReadListener() = default;
 
-void readNetcdfRasters(const std::string& path, const std::set<std::string>& names,
-                       std::vector<Raster>& rasters, NetcdfReadListener* listener)
+SequenceBudget::SequenceBudget(const std::vector<Raster>& held) : m_rasters(held.size())
 {
-    std::lock_guard<std::mutex> lock(netcdfMutex());
-    silenceHdf5OnThisThread();
-    NcHandle file;
-    int ncid = -1;
-    std::size_t chunk = kClassicChunkBytes;
-    check(nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid));
-    file.opened(ncid);
-    int format = 0;
-    check(nc_inq_format(ncid, &format));
-    if (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET ||
-        format == NC_FORMAT_CDF5) {
-        detail::checkClassicExtent(path);
+    for (const Raster& raster : held) {
+        m_cells += raster.num_elements();
     }
+}
+
+void SequenceBudget::reserve(std::size_t frames, std::size_t rows, std::size_t columns)
+{
+    if (frames > kMaxSequenceRasters - std::min(m_rasters, kMaxSequenceRasters)) {
+        throw RasterSizeError();
+    }
+    const std::uint64_t room = kMaxSequenceCells - std::min(m_cells, kMaxSequenceCells);
+    if (rows != 0 && columns != 0 && frames != 0 &&
+        (rows > room / columns || rows * columns > room / frames)) {
+        throw RasterSizeError();
+    }
+    m_rasters += frames;
+    m_cells += std::uint64_t(frames) * rows * columns;
+}
+
+NetcdfRasterFile::NetcdfRasterFile(const std::string& path) : m_lock(netcdfMutex())
+{
+    silenceHdf5OnThisThread();
+    detail::checkClassicHeader(path);
+    std::size_t chunk = kClassicChunkBytes;
+    check(nc__open(path.c_str(), NC_NOWRITE, &chunk, &m_ncid));
+    m_open = true;
+}
+
+NetcdfRasterFile::~NetcdfRasterFile()
+{
+    if (m_open) {
+        nc_close(m_ncid);
+    }
+}
+
+std::vector<RasterSlot> NetcdfRasterFile::slots(const std::set<std::string>& names,
+                                                SequenceBudget& budget,
+                                                NetcdfReadListener* listener)
+{
+    std::vector<RasterSlot> found;
     for (int varid = 0;; ++varid) {
         char name[NC_MAX_NAME + 1] = {0};
         nc_type type = NC_NAT;
         int ndims = 0;
         int dimids[NC_MAX_VAR_DIMS];
         int natts = 0;
-        if (nc_inq_var(ncid, varid, name, &type, &ndims, dimids, &natts) != NC_NOERR) {
+        if (nc_inq_var(m_ncid, varid, name, &type, &ndims, dimids, &natts) != NC_NOERR) {
             break;
         }
         if (names.count(name) == 0) {
@@ -220,7 +204,49 @@ void readNetcdfRasters(const std::string& path, const std::set<std::string>& nam
         if (listener != nullptr) {
             listener->variable(name, type, ndims, natts);
         }
-        readVariable(ncid, varid, ndims, dimids, rasters, listener);
+        const VariableShape shape = inquireShape(m_ncid, ndims, dimids, listener);
+        budget.reserve(shape.frames, shape.rows, shape.columns);
+        for (std::size_t f = 0; f < shape.frames; ++f) {
+            found.push_back(RasterSlot{varid, ndims, f, shape.rows, shape.columns});
+        }
+    }
+    return found;
+}
+
+void NetcdfRasterFile::read(const RasterSlot& slot, double* data)
+{
+    if (slot.ndims == 2) {
+        check(nc_get_var_double(m_ncid, slot.varid, data));
+    } else {
+        const std::size_t start[3] = {slot.frame, 0, 0};
+        const std::size_t count[3] = {1, slot.rows, slot.columns};
+        check(nc_get_vara_double(m_ncid, slot.varid, start, count, data));
+    }
+}
+
+void NetcdfRasterFile::close()
+{
+    m_open = false;
+    check(nc_close(m_ncid));
+}
+
+void readNetcdfRasters(const std::string& path, const std::set<std::string>& names,
+                       std::vector<Raster>& rasters, NetcdfReadListener* listener)
+{
+    NetcdfRasterFile file(path);
+    SequenceBudget budget(rasters);
+    const std::vector<RasterSlot> slots = file.slots(names, budget, listener);
+    rasters.reserve(rasters.size() + slots.size());
+    for (const RasterSlot& slot : slots) {
+        // Read in place: a multi_array has no move, a copy would go over all
+        // of it again. A failed read takes its raster out again.
+        rasters.emplace_back(boost::extents[slot.rows][slot.columns]);
+        try {
+            file.read(slot, rasters.back().data());
+        } catch (...) {
+            rasters.pop_back();
+            throw;
+        }
     }
     file.close();
 }

@@ -5,6 +5,7 @@
 #include <ozk/frame_stamps.h>
 #include <ozk/journal_logger.h>
 #include <ozk/netcdf_raster.h>
+#include <ozk/raster_reader_process.h>
 #include <ozk/raster_variables.h>
 #include <ozk/tmp_file_stamp.h>
 #include <ozk/trec_setup.h>
@@ -77,6 +78,20 @@ private:
     NowcastProcessing& m_processing;
 };
 
+// Requests whose rasters together hold more than one sequence bound of
+// cells wait for each other.
+CellAdmission& rasterAdmission()
+{
+    static CellAdmission admission(kMaxSequenceCells);
+    return admission;
+}
+
+const std::string& readerProgram()
+{
+    static const std::string path = readerBesideThisProgram();
+    return path;
+}
+
 } // namespace
 
 NowcastProcessing::NowcastProcessing() : m_input_file(kInputPrefix), m_output_file(kOutputPrefix) {}
@@ -103,7 +118,7 @@ int NowcastProcessing::generate_data(std::string path, std::string data, std::st
     create_unique_tmp_filenames();
     switch (params.get_request()) {
     case UrlPathParams::MVF:
-        result = generate_motion_vector_field(data, out);
+        result = generate_motion_vector_field(std::move(data), out);
         break;
     case UrlPathParams::ADVECT:
         fail("Error: Advection not implemented yet");
@@ -148,7 +163,7 @@ int NowcastProcessing::generate_motion_vector_field(std::string data, std::strin
 
     std::vector<boost::multi_array<double, 2>> rasters;
     try {
-        if (!decode_netcdf_data_blob(data, reflectivityVariables(), rasters)) {
+        if (!decode_netcdf_data_blob(std::move(data), reflectivityVariables(), rasters)) {
             return 1;
         }
     } catch (const std::exception& e) {
@@ -156,6 +171,8 @@ int NowcastProcessing::generate_motion_vector_field(std::string data, std::strin
     } catch (...) {
         return failLoudly(kUnknownException);
     }
+    // Held until the reply is written.
+    const CellAdmission::Ticket admitted = std::move(m_admission);
     if (rasters.size() < 2) {
         return fail("Need at least two input rasters to run TREC");
     }
@@ -184,10 +201,10 @@ bool NowcastProcessing::decode_netcdf_data_blob(std::string data, std::set<std::
                                                 std::vector<boost::multi_array<double, 2>>& rasters)
 {
     JournalLogger::debug("File: " + m_input_file);
-    if (save_netcdf_binary(data) != 0) {
+    if (save_netcdf_binary(std::move(data)) != 0) {
         return false;
     }
-    readNetcdfRasters(m_input_file, vars, rasters);
+    m_admission = readRastersInReader(readerProgram(), m_input_file, vars, rasterAdmission(), rasters);
     return true;
 }
 
@@ -234,7 +251,7 @@ int NowcastProcessing::create_tmp_files()
 
 int NowcastProcessing::save_netcdf_binary(std::string file, std::string data)
 {
-    return save_netcdf_binary_private(file, data);
+    return save_netcdf_binary_private(std::move(file), std::move(data));
 }
 
 int NowcastProcessing::save_netcdf_binary(std::string data)
@@ -242,7 +259,7 @@ int NowcastProcessing::save_netcdf_binary(std::string data)
     if (!m_input_created && create_tmp_files() != 0) {
         return 1;
     }
-    return save_netcdf_binary_private(m_input_file, data);
+    return save_netcdf_binary_private(m_input_file, std::move(data));
 }
 
 int NowcastProcessing::save_netcdf_binary_private(std::string file, std::string data)

@@ -47,7 +47,8 @@ void handle_request(const std::shared_ptr<endpoint_table>& endpoints,
     if (check_valid_end_point(endpoints, path)) {
         const auto entry = endpoints->find(catch_all_endpoint);
         if (entry != endpoints->end() && entry->second.post) {
-            res = entry->second.post(std::string(req.body()), path);
+            // The body is not needed after the hand-off: move it, however large.
+            res = entry->second.post(std::string(std::move(req.body())), path);
             answered = true;
         }
     }

@@ -156,6 +156,8 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
     const std::string bytes4 = testing::readFile(file("good4.nc"));
     testing::writeFile(file("cut4.nc"), bytes4.substr(0, bytes4.size() / 2));
     ASSERT_EQ(::mkdir(file("adir").c_str(), 0700), 0);
+    testing::writeFile(file("dims.nc"), testing::classicDeclaring(0x0A, 1u << 30, 80));
+    testing::writeFile(file("vars.nc"), testing::classicDeclaring(0x0B, 1u << 31, 96));
 
     struct Case {
         const char* label;
@@ -181,6 +183,8 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
         {"truncated", {"cut.nc"}, nullptr, "Exception of unknown type!"},
         {"truncated NetCDF-4", {"cut4.nc"}, nullptr, "Exception of unknown type!"},
         {"a directory", {"adir"}, nullptr, "Exception of unknown type!"},
+        {"header declaring 2^30 dimensions", {"dims.nc"}, nullptr, "Exception of unknown type!"},
+        {"header declaring 2^31 variables", {"good.nc", "vars.nc"}, nullptr, "Exception of unknown type!"},
         {"one raster", {"one.nc"}, nullptr, "Need at least two input rasters to run TREC"},
         {"rank 1", {"rank1.nc"}, nullptr, "Need at least two input rasters to run TREC"},
         {"rank 4", {"rank4.nc"}, nullptr, "Need at least two input rasters to run TREC"},

@@ -13,13 +13,14 @@
 // name, each with the text attribute "Units" = "Grid/Time".
 //
 // NetCDF failures are thrown as the library's `int` status. The library is
-// not thread-safe: every whole read and every whole write holds one
+// not thread-safe: every open input file and every whole write holds one
 // process-wide lock.
 
 #include <boost/multi_array.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -41,6 +42,22 @@ public:
     const char* what() const noexcept override;
 };
 
+// Counts the rasters and cells of a sequence against the bounds above.
+class SequenceBudget {
+public:
+    SequenceBudget() = default;
+    // Starts from what `held` already holds.
+    explicit SequenceBudget(const std::vector<Raster>& held);
+    // Adds `frames` rasters of rows x columns; throws RasterSizeError, and
+    // adds nothing, when that would exceed a bound.
+    void reserve(std::size_t frames, std::size_t rows, std::size_t columns);
+    std::uint64_t cells() const { return m_cells; }
+
+private:
+    std::size_t m_rasters = 0;
+    std::uint64_t m_cells = 0;
+};
+
 // Receives what the reader finds in a file, for progress reports.
 class NetcdfReadListener {
 public:
@@ -50,9 +67,43 @@ public:
     virtual void dimension(const std::string& name, int dimid, std::size_t length) = 0;
 };
 
-// Appends the rasters of one file to `rasters` (oldest first). Rasters
-// appended before a failure stay in the sequence. The bounds count what the
-// sequence already holds.
+// Where one raster of a file lies: a 2-D variable, or one frame of a 3-D one.
+struct RasterSlot {
+    int varid = 0;
+    int ndims = 0;
+    std::size_t frame = 0;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+};
+
+// One input file, open for reading its rasters. The header of a file in a
+// classic format is walked before the library opens the file, so that a
+// header declaring more than the file holds never reaches the library.
+// Holds the process-wide lock of the library while open.
+class NetcdfRasterFile {
+public:
+    explicit NetcdfRasterFile(const std::string& path);
+    ~NetcdfRasterFile();
+    NetcdfRasterFile(const NetcdfRasterFile&) = delete;
+    NetcdfRasterFile& operator=(const NetcdfRasterFile&) = delete;
+
+    // The rasters of the variables named in `names`, in sequence order; each
+    // is added to `budget` before the next variable is looked at.
+    std::vector<RasterSlot> slots(const std::set<std::string>& names, SequenceBudget& budget,
+                                  NetcdfReadListener* listener = nullptr);
+    // Fills `data` (slot.rows * slot.columns values, row after row).
+    void read(const RasterSlot& slot, double* data);
+    void close();
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    int m_ncid = -1;
+    bool m_open = false;
+};
+
+// Appends the rasters of one file to `rasters` (oldest first): the slots of
+// the whole file first, then their values. Rasters appended before a failure
+// stay in the sequence. The bounds count what the sequence already holds.
 void readNetcdfRasters(const std::string& path, const std::set<std::string>& names,
                        std::vector<Raster>& rasters, NetcdfReadListener* listener = nullptr);
 

@@ -20,10 +20,17 @@
 // All of them derive from std::exception. No temporary file is left behind,
 // whatever the outcome.
 //
+// The rasters of an mvf body are read by the program brisca_reader beside
+// the running executable, in a process of its own (ozk/raster_reader_process.h).
+// Requests whose rasters together would hold more than kMaxSequenceCells
+// wait their turn, in arrival order, before their rasters are read.
+//
 // Temporary files: /tmp/raster_input_<stamp> and /tmp/raster_output_<stamp>
 // (see ozk/tmp_file_stamp.h), created exclusively with mode 0600 (a new stamp
 // on a clash, never following a symbolic link) and removed by the object
 // that created them.
+
+#include <ozk/cell_admission.h>
 
 #include <boost/multi_array.hpp>
 
@@ -83,6 +90,8 @@ private:
     std::string m_output_file;
     bool m_input_created = false;
     bool m_output_created = false;
+    // The cells of the rasters read, admitted while the request uses them.
+    CellAdmission::Ticket m_admission;
 };
 
 } // namespace ozk

@@ -13,6 +13,7 @@
 
 #include <ozk/detail/CrossCorrelation.h>
 #include <ozk/detail/Parallel.h>
+#include <ozk/detail/VectorKernels.h>
 
 #include <algorithm>
 #include <array>
@@ -49,7 +50,6 @@ struct LatticeSetup {
 namespace fast_search {
 
 using parallel::runParallel;
-using parallel::Team;
 
 // Summed-area tables of K values per cell, interleaved: at (x, y) the sums
 // over columns [0, x) and rows [0, y).
@@ -375,8 +375,11 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
 } // namespace fast_search
 
 // Global vector search; same result as the global correlator's analysis.
+// With `vectorised`, the cross products are summed by AVX2 kernels where
+// the CPU and the values allow them.
 inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, const GlobalSetup& setup,
-                             const parallel::Team& team, double& u, double& v)
+                             const parallel::Team& team,
+                             double& u, double& v, bool vectorised = false)
 {
     using namespace fast_search;
     u = 0.0;
@@ -415,6 +418,9 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
 
     const LaterSums later(curr, X, Y);
     const int* b = later.positive.data();
+    std::vector<std::int16_t> narrowA;
+    std::vector<std::int16_t> narrowB;
+    const bool narrow = vectorised && narrowRasters(prev, curr, count, narrowA, narrowB);
     const LagTable table(X, Y);
     const std::vector<Lag> lags =
         lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
@@ -430,6 +436,18 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
         if (needsCrossProducts(refN, refSx, refSxx, sums, setup.minimumOverlap)) {
             std::int64_t sxy = 0;
             for (int y = y0; y < y1; ++y) {
+                if (narrow) {
+                    // From the first run's start to the last run's end.
+                    if (rowStart[y] == rowStart[y + 1])
+                        continue;
+                    const int xs = std::max(runs[rowStart[y]], x0);
+                    const int xe = std::min(runs[rowStart[y + 1] - 1], x1);
+                    if (xs < xe)
+                        sxy += crossProducts16(narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
+                                               narrowB.data() + static_cast<std::ptrdiff_t>(y + dy) * X + dx + xs,
+                                               xe - xs);
+                    continue;
+                }
                 const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
                 const int* rowB = b + static_cast<std::ptrdiff_t>(y + dy) * X + dx;
                 for (std::size_t r = rowStart[y]; r < rowStart[y + 1]; r += 2) {
@@ -456,7 +474,8 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
 // result as the local correlator per box.
 template <typename Emit>
 void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                     const parallel::Team& team, Emit&& emit)
+                     const parallel::Team& team,
+                     Emit&& emit)
 {
     using namespace fast_search;
     if (setup.xFirst > setup.xLast || setup.yFirst > setup.yLast)

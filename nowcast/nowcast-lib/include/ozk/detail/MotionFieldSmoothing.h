@@ -5,6 +5,7 @@
 
 #include <ozk/detail/Parallel.h>
 #include <ozk/detail/TrecCalculation.h>
+#include <ozk/detail/VectorDecay.h>
 
 #include <algorithm>
 #include <cmath>
@@ -135,6 +136,20 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
             weights[static_cast<std::size_t>(oy) * (reachX + 1) + ox] =
                 std::exp(-std::sqrt(static_cast<double>(ox * ox + oy * oy)) / d);
 
+    // The same weights by signed offset, target minus source, for the AVX2
+    // kernels: -(d + 1) to d, within the raster.
+    const bool vectorised = m_search_path == SearchPath::Vectorised && vectorSearchAvailable();
+    const int rightX = std::min(d, X - 1);
+    const std::ptrdiff_t signedStride = reachX + rightX + 1;
+    std::vector<double> signedWeights;
+    if (vectorised) {
+        signedWeights.resize(static_cast<std::size_t>(signedStride) * (reachY + std::min(d, Y - 1) + 1));
+        for (int oy = -reachY; oy <= std::min(d, Y - 1); ++oy)
+            for (int ox = -reachX; ox <= rightX; ++ox)
+                signedWeights[static_cast<std::size_t>((oy + reachY) * signedStride + ox + reachX)] =
+                    weights[static_cast<std::size_t>(std::abs(oy)) * (reachX + 1) + std::abs(ox)];
+    }
+
     const double* srcU = m_work_u->getGrid();
     const double* srcV = m_work_v->getGrid();
     const int* flags = m_fill->getGrid();
@@ -147,25 +162,40 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
     parallel::runParallel(team(), (Y + bandRows - 1) / bandRows, [&](int band) {
         const int ty0 = band * bandRows;
         const int ty1 = std::min(Y, ty0 + bandRows);
-        for (int m = std::max(0, ty0 - d); m < std::min(Y, ty1 + d + 1); ++m) {
-            const int y0 = std::max({0, m - d - 1, ty0});
-            const int y1 = std::min({Y, m + d + 1, ty1});
-            for (int n = 0; n < X; ++n) {
-                const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
-                if (flags[source] == NotFilled)
-                    continue;
-                const double pu = srcU[source];
-                const double pv = srcV[source];
-                const int x0 = std::max(0, n - d - 1);
-                const int x1 = std::min(X, n + d + 1);
-                for (int y = y0; y < y1; ++y) {
-                    const double* rowW = weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
-                    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
-                    for (int x = x0; x < x1; ++x) {
-                        const double w = rowW[std::abs(x - n)];
-                        sums[row + x] += w;
-                        outU[row + x] += w * pu;
-                        outV[row + x] += w * pv;
+        const int m0 = std::max(0, ty0 - d);
+        const int m1 = std::min(Y, ty1 + d + 1);
+        if (vectorised) {
+            DecaySources sources(X, m0, m1, reachX, rightX);
+            for (int m = m0; m < m1; ++m) {
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(m) * X;
+                sources.setRow(m, flags + row, srcU + row, srcV + row);
+            }
+            for (int y = ty0; y < ty1; ++y) {
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+                gatherDecayRow(sums + row, outU + row, outV + row, X, y, std::max(0, y - d), std::min(Y, y + d + 2),
+                               sources, signedWeights.data(), signedStride, reachY, reachX, rightX);
+            }
+        } else {
+            for (int m = m0; m < m1; ++m) {
+                const int y0 = std::max({0, m - d - 1, ty0});
+                const int y1 = std::min({Y, m + d + 1, ty1});
+                for (int n = 0; n < X; ++n) {
+                    const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
+                    if (flags[source] == NotFilled)
+                        continue;
+                    const double pu = srcU[source];
+                    const double pv = srcV[source];
+                    const int x0 = std::max(0, n - d - 1);
+                    const int x1 = std::min(X, n + d + 1);
+                    for (int y = y0; y < y1; ++y) {
+                        const double* rowW = weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
+                        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+                        for (int x = x0; x < x1; ++x) {
+                            const double w = rowW[std::abs(x - n)];
+                            sums[row + x] += w;
+                            outU[row + x] += w * pu;
+                            outV[row + x] += w * pv;
+                        }
                     }
                 }
             }

@@ -56,13 +56,18 @@
 //
 // and, to compile them once, declares them `extern template class ...;` in
 // its header and defines `template class ...;` in one source file (as
-// libtarrow does in src/TrecInstances.cpp). Only the headers under
-// nowcast/nowcast-lib/include are needed; no libtarrow symbol is used.
+// libtarrow does in src/TrecInstances.cpp). It links the target
+// tarrow_templates, which brings the headers under nowcast/nowcast-lib/include
+// and the AVX2 kernels (tarrow_vector, a static library); no libtarrow symbol
+// is used.
 //
 // The calculation searches the global and the local vectors on the fast
-// path by default (<ozk/detail/FastSearch.h>);
-// BasicTrecCalculation::setSearchPath(SearchPath::Reference) switches to the
-// straightforward correlators, which give the same results to the last bit.
+// path (<ozk/detail/FastSearch.h>), with the AVX2 kernels where the CPU has
+// them and the values allow them (<ozk/detail/VectorSearch.h>,
+// VectorDecay.h), by default; BasicTrecCalculation::setSearchPath switches
+// to the fast path alone (SearchPath::Fast) or to the straightforward
+// correlators (SearchPath::Reference). All give the same results to the
+// last bit.
 
 #include <ozk/detail/CrossCorrelation.h>
 #include <ozk/detail/TrecAlgorithm.h>

@@ -8,6 +8,7 @@
 #include <ozk/detail/FastSearch.h>
 #include <ozk/detail/Require.h>
 #include <ozk/detail/TrecParameters.h>
+#include <ozk/detail/VectorSearch.h>
 
 #include <cmath>
 #include <memory>
@@ -17,9 +18,11 @@ namespace ozk {
 namespace detail {
 
 // How the global and local vectors are searched: the fast path (exact box
-// sums, gating before the search, threads) or the straightforward
-// correlators. Both give the same vectors to the last bit.
-enum class SearchPath { Fast, Reference };
+// sums, gating before the search, threads), the fast path with AVX2
+// kernels (local and global search, spatial decay) where the CPU and the
+// values allow them (the fast path elsewhere), or the straightforward
+// correlators. All give the same results to the last bit.
+enum class SearchPath { Fast, Vectorised, Reference };
 
 // Vector component of an element without an estimate: the results before
 // and after a failed run, and the working field without a global vector.
@@ -65,7 +68,7 @@ public:
 
     // Search path and threads, at most, of the searches and the spatial decay
     // (0: all the policy's workers give; 1: the calling thread only).
-    // Defaults: fast path, threads from the policy.
+    // Defaults: vectorised path, threads from the policy.
     void setSearchPath(SearchPath search) { m_search_path = search; }
     void setThreadCount(int threads) { m_threads = threads; }
 
@@ -115,7 +118,7 @@ private:
     int m_temporal_method;
     double m_history_weight;
     double m_change_weight;
-    SearchPath m_search_path = SearchPath::Fast;
+    SearchPath m_search_path = SearchPath::Vectorised;
     int m_threads;
 };
 
@@ -259,8 +262,9 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr,
                                                                 double& u, double& v, double prevU, double prevV)
 {
-    if (m_search_path == SearchPath::Fast)
-        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), team(), u, v);
+    if (m_search_path != SearchPath::Reference)
+        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), team(), u,
+                         v, m_search_path == SearchPath::Vectorised);
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap, m_correlation_threshold,
                                          u, v);
@@ -310,14 +314,23 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
                                                                GridT<double>* u, GridT<double>* v)
 {
-    if (m_search_path == SearchPath::Fast) {
+    if (m_search_path != SearchPath::Reference) {
         const LatticeSetup setup = lattice();
-        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(),
-                        [&](int cx, int cy, int du, int dv) {
-                            u->set(cx, cy, du);
-                            v->set(cx, cy, dv);
-                            m_valid->set(cx, cy, true);
-                        });
+        auto emit = [&](int cx, int cy, int du, int dv) {
+            u->set(cx, cy, du);
+            v->set(cx, cy, dv);
+            m_valid->set(cx, cy, true);
+        };
+        if (m_search_path == SearchPath::Vectorised) {
+            using Emit = decltype(emit);
+            const LocalVectorSink sink{&emit, [](void* context, int cx, int cy, int du, int dv) {
+                                           (*static_cast<Emit*>(context))(cx, cy, du, dv);
+                                       }};
+            if (vectorLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(),
+                                  sink))
+                return;
+        }
+        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(), emit);
         return;
     }
     for (int cy = m_lattice_y_first; cy <= m_lattice_y_last; cy += m_box_spacing) {

@@ -7,6 +7,7 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct FixtureVariable {
 // Writes a file with the given variables; mode is the nc_create mode
 // (NC_CLOBBER for classic, NC_NETCDF4 for NetCDF-4).
 void writeFixture(const std::string& path, int mode, const std::vector<FixtureVariable>& variables);
+
+// The bytes of a classic-format file (CDF-1) holding a 2-D "reflectivity",
+// whose header then declares `count` entries in its list of dimensions
+// (tag 0x0A) or of variables (tag 0x0B), cut to `size` bytes (at least to
+// the end of that count): a header that declares more than the file holds.
+std::string classicDeclaring(std::uint32_t listTag, std::uint32_t count, std::size_t size);
 
 // A 3-D variable (time, y, x) holding the rasters as frames.
 FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters);

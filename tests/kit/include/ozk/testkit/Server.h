@@ -28,4 +28,13 @@ RunningServer startServer(const std::string& program,
 // A brisca started as `brisca -p <port>`.
 RunningServer startBrisca(const std::string& briscaExe, const ChildOptions& options = {});
 
+// The temporary files of the requests in a brisca log at debug level, from
+// its "FILENAME" lines (the output file carries the input file's stamp).
+std::vector<std::string> temporaryFilesInLog(const std::string& log);
+
+// True when a temporary file named in a log is still there. Requests create
+// only regular files; a link at that name was planted by another test after
+// the request had removed its file.
+bool temporaryFileLeft(const std::string& path);
+
 }  // namespace ozk::testing

@@ -1,0 +1,89 @@
+#pragma once
+// The framed form in which the raster reader program hands the rasters of
+// one file to the service, over a stream. Both ends run on one machine:
+// numbers are in host byte order.
+//
+//   #include <ozk/raster_frames.h>       (target brisca_processing)
+//
+//   u32 kFrameMagic
+//   frames, each a u32 FrameKind and its payload:
+//     Plan     u64 count, then count x (u64 rows, u64 columns)
+//     Raster   rows x columns doubles of the next planned raster, row after row
+//     Status   i32 NetCDF status                      (last frame)
+//     Failure  u32 length <= kMaxFailureText, text     (last frame)
+//     End      nothing                                 (last frame)
+//
+// The reader sends the magic and a Plan (or a Status or Failure), then one
+// Raster per planned raster and End (or a Status or Failure in between).
+
+#include <ozk/netcdf_raster.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ozk {
+
+constexpr std::uint32_t kFrameMagic = 0x5244524fu;
+constexpr std::uint32_t kMaxFailureText = 4096;
+
+enum class FrameKind : std::uint32_t { Plan = 1, Raster = 2, Status = 3, Failure = 4, End = 5 };
+
+// Writes frames to a descriptor; false once a write failed.
+class FrameWriter {
+public:
+    explicit FrameWriter(int fd) : m_fd(fd) {}
+    bool magic();
+    bool plan(const std::vector<RasterSlot>& slots);
+    bool raster(const double* values, std::size_t count);
+    bool status(int status);
+    bool failure(const std::string& text);
+    bool end();
+
+private:
+    bool kind(FrameKind kind);
+    bool put(const void* data, std::size_t size);
+
+    int m_fd;
+};
+
+// Thrown when the stream breaks off, stalls past its deadline or is not in
+// the framed form.
+class FrameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads frames from a descriptor, each read bounded by a deadline.
+class FrameReader {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit FrameReader(int fd) : m_fd(fd) {}
+    void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+
+    void magic();
+    FrameKind kind();
+    // The shapes of a Plan, checked against the sequence bounds.
+    std::vector<std::pair<std::size_t, std::size_t>> plan();
+    void values(double* values, std::size_t count);
+    int status();
+    std::string failure();
+    // Waits for the end of the stream.
+    void endOfStream();
+
+private:
+    std::uint32_t u32();
+    std::uint64_t u64();
+    void take(void* data, std::size_t size);
+    // Waits for input until the deadline; false when it passed.
+    bool await();
+
+    int m_fd;
+    Clock::time_point m_deadline = Clock::time_point::max();
+};
+
+} // namespace ozk

@@ -1,0 +1,84 @@
+#pragma once
+// Reading the rasters of an uploaded file in a separate, short-lived
+// process: a file that crashes the NetCDF or HDF5 library, makes it
+// allocate without end or hang ends only that process.
+//
+//   #include <ozk/raster_reader_process.h>   (target brisca_processing)
+//
+// The reader program is started as `<reader> <file> <variable name>...`,
+// its standard input and output one end of a socket pair. It waits for a
+// byte before each of its two steps: when its limits are in place it opens
+// the file and sends the magic and the plan of the rasters, and when the
+// request is admitted it sends the rasters (ozk/raster_frames.h).
+
+#include <ozk/cell_admission.h>
+#include <ozk/netcdf_raster.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ozk {
+
+struct ReaderLimits {
+    std::uint64_t addressSpaceBytes;     // RLIMIT_AS; not set under AddressSanitizer
+    std::uint64_t cpuSeconds;            // RLIMIT_CPU
+    std::chrono::milliseconds deadline;  // wall clock of each step, enforced by the caller
+};
+
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory: under it the address-space limit would stop every reader, and is
+// not set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReaderAddressSpaceLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kReaderAddressSpaceLimited = false;
+#else
+constexpr bool kReaderAddressSpaceLimited = true;
+#endif
+#else
+constexpr bool kReaderAddressSpaceLimited = true;
+#endif
+
+// Generous for the largest admitted input: the reader holds one raster of
+// at most kMaxSequenceCells doubles (512 MiB) besides the libraries' buffers,
+// and reads a body of 1 MiB that inflates to the whole bound in about two
+// seconds of CPU time.
+constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 20, std::chrono::seconds(30)};
+
+// The program name of the reader, installed beside the service.
+constexpr const char* kReaderProgram = "brisca_reader";
+
+// The reader crashed, was killed, overran its deadline, or sent something
+// other than the framed form.
+class UnsafeReadError : public std::runtime_error {
+public:
+    UnsafeReadError();
+};
+
+// The text of an exception the reader reported (for instance the size
+// bound, or no memory).
+class ReaderFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// kReaderProgram in the directory of the running executable.
+std::string readerBesideThisProgram();
+
+// Appends the rasters of the variables named in `names` of `file`, read by
+// the program `reader`, to `rasters`. Their cells are admitted by
+// `admission` before any raster is read or allocated; the returned ticket
+// holds them. Throws the NetCDF status (int) or ReaderFailure that the
+// reader reported, UnsafeReadError for a reader that did not end well, and
+// std::system_error when the reader cannot be started.
+CellAdmission::Ticket readRastersInReader(const std::string& reader, const std::string& file,
+                                          const std::set<std::string>& names,
+                                          CellAdmission& admission, std::vector<Raster>& rasters,
+                                          const ReaderLimits& limits = kReaderLimits);
+
+} // namespace ozk

@@ -1,0 +1,199 @@
+#include <ozk/raster_frames.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace ozk {
+
+bool FrameWriter::magic() { return put(&kFrameMagic, sizeof kFrameMagic); }
+
+bool FrameWriter::plan(const std::vector<RasterSlot>& slots)
+{
+    const std::uint64_t count = slots.size();
+    if (!kind(FrameKind::Plan) || !put(&count, sizeof count)) {
+        return false;
+    }
+    for (const RasterSlot& slot : slots) {
+        const std::uint64_t shape[2] = {slot.rows, slot.columns};
+        if (!put(shape, sizeof shape)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FrameWriter::raster(const double* values, std::size_t count)
+{
+    return kind(FrameKind::Raster) && put(values, count * sizeof(double));
+}
+
+bool FrameWriter::status(int status)
+{
+    const std::int32_t value = status;
+    return kind(FrameKind::Status) && put(&value, sizeof value);
+}
+
+bool FrameWriter::failure(const std::string& text)
+{
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kMaxFailureText));
+    return kind(FrameKind::Failure) && put(&length, sizeof length) && put(text.data(), length);
+}
+
+bool FrameWriter::end() { return kind(FrameKind::End); }
+
+bool FrameWriter::kind(FrameKind kind)
+{
+    const auto value = static_cast<std::uint32_t>(kind);
+    return put(&value, sizeof value);
+}
+
+bool FrameWriter::put(const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void FrameReader::magic()
+{
+    if (u32() != kFrameMagic) {
+        throw FrameError("not a raster stream");
+    }
+}
+
+FrameKind FrameReader::kind()
+{
+    const std::uint32_t value = u32();
+    if (value < static_cast<std::uint32_t>(FrameKind::Plan) ||
+        value > static_cast<std::uint32_t>(FrameKind::End)) {
+        throw FrameError("unknown frame");
+    }
+    return static_cast<FrameKind>(value);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> FrameReader::plan()
+{
+    const std::uint64_t count = u64();
+    if (count > kMaxSequenceRasters) {
+        throw FrameError("plan beyond the bounds");
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> shapes;
+    shapes.reserve(static_cast<std::size_t>(count));
+    SequenceBudget budget;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t rows = u64();
+        const std::uint64_t columns = u64();
+        try {
+            budget.reserve(1, rows, columns);
+        } catch (const RasterSizeError&) {
+            throw FrameError("plan beyond the bounds");
+        }
+        shapes.emplace_back(rows, columns);
+    }
+    return shapes;
+}
+
+void FrameReader::values(double* values, std::size_t count) { take(values, count * sizeof(double)); }
+
+int FrameReader::status()
+{
+    std::int32_t value = 0;
+    take(&value, sizeof value);
+    return value;
+}
+
+std::string FrameReader::failure()
+{
+    const std::uint32_t length = u32();
+    if (length > kMaxFailureText) {
+        throw FrameError("failure text too long");
+    }
+    std::string text(length, '\0');
+    take(&text[0], length);
+    return text;
+}
+
+void FrameReader::endOfStream()
+{
+    char byte = 0;
+    for (;;) {
+        if (!await()) {
+            throw FrameError("stream not ended in time");
+        }
+        const ssize_t n = ::read(m_fd, &byte, 1);
+        if (n == 0) {
+            return;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        throw FrameError(n > 0 ? "data after the last frame" : "read failed");
+    }
+}
+
+std::uint32_t FrameReader::u32()
+{
+    std::uint32_t value = 0;
+    take(&value, sizeof value);
+    return value;
+}
+
+std::uint64_t FrameReader::u64()
+{
+    std::uint64_t value = 0;
+    take(&value, sizeof value);
+    return value;
+}
+
+void FrameReader::take(void* data, std::size_t size)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        if (!await()) {
+            throw FrameError("stream stalled past its deadline");
+        }
+        const ssize_t n = ::read(m_fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw FrameError("stream broke off");
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool FrameReader::await()
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
+        const int ready = ::poll(&p, 1, timeout);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+} // namespace ozk

@@ -1,0 +1,27 @@
+#pragma once
+// AVX2 kernels shared by the fast searches (defined in src/VectorSearch.cpp,
+// target tarrow_vector), and whether the CPU runs them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ozk {
+namespace detail {
+
+// Whether this CPU (and its operating system) runs the AVX2 kernels.
+bool vectorSearchAvailable();
+
+// The rasters as 16-bit values, the later one's values above 0 only, for
+// the cross products of the global search; false, with both empty, where
+// the CPU lacks AVX2, an earlier value lies outside [0, 32767] or a later
+// one above 32767.
+bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
+                   std::vector<std::int16_t>& later);
+
+// Sum of a[i] * b[i] for i in [0, count), exact, for values in [0, 32767];
+// only where narrowRasters() succeeded.
+std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count);
+
+} // namespace detail
+} // namespace ozk

@@ -1,0 +1,86 @@
+// The spatial decay with AVX2 kernels. A target takes, for every source in
+// its window, sum + w, u + w * pu and v + w * pv, each rounded once (no
+// contraction) and in the order of the straightforward spreading. A source
+// that does not spread contributes w * 0 = +0, which leaves every sum as it
+// is: a sum that starts at +0 never becomes -0.
+
+#include <ozk/detail/VectorDecay.h>
+
+#include <ozk/detail/TrecCalculation.h>
+
+#include <immintrin.h>
+
+namespace ozk {
+namespace detail {
+
+namespace {
+
+constexpr int kBlock = 16; // targets per step, four vectors of four
+
+} // namespace
+
+DecaySources::DecaySources(int columns, int firstRow, int lastRow, int left, int right)
+    : m_columns(columns),
+      m_firstRow(firstRow),
+      m_right(right),
+      m_stride(static_cast<std::size_t>(right) + columns + left + kBlock),
+      m_values(m_stride * 3 * static_cast<std::size_t>(lastRow > firstRow ? lastRow - firstRow : 0), 0.0)
+{
+}
+
+void DecaySources::setRow(int m, const int* flags, const double* u, const double* v)
+{
+    double* f = row(m, 0);
+    double* pu = row(m, 1);
+    double* pv = row(m, 2);
+    for (int n = 0; n < m_columns; ++n) {
+        const bool spreads = flags[n] != NotFilled;
+        f[n] = spreads ? 1.0 : 0.0;
+        pu[n] = spreads ? u[n] : 0.0;
+        pv[n] = spreads ? v[n] : 0.0;
+    }
+}
+
+__attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, double* v, int columns, int y, int m0,
+                                                    int m1, const DecaySources& sources, const double* weights,
+                                                    std::ptrdiff_t weightStride, int up, int left, int right)
+{
+    for (int x = 0; x < columns; x += kBlock) {
+        __m256i masks[4];
+        __m256d s[4];
+        __m256d pu[4];
+        __m256d pv[4];
+        for (int g = 0; g < 4; ++g) {
+            const int first = x + 4 * g;
+            masks[g] = _mm256_cmpgt_epi64(_mm256_set1_epi64x(columns - first), _mm256_setr_epi64x(0, 1, 2, 3));
+            s[g] = _mm256_maskload_pd(sums + first, masks[g]);
+            pu[g] = _mm256_maskload_pd(u + first, masks[g]);
+            pv[g] = _mm256_maskload_pd(v + first, masks[g]);
+        }
+        for (int m = m0; m < m1; ++m) {
+            const double* row = weights + (y - m + up) * weightStride + left;
+            const double* f = sources.flags(m) + x;
+            const double* su = sources.u(m) + x;
+            const double* sv = sources.v(m) + x;
+            // Sources from left to right: offsets from right down to -left.
+            for (int ox = right; ox >= -left; --ox) {
+                const __m256d w = _mm256_broadcast_sd(row + ox);
+                for (int g = 0; g < 4; ++g) {
+                    const int n = 4 * g - ox;
+                    s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(w, _mm256_loadu_pd(f + n)));
+                    pu[g] = _mm256_add_pd(pu[g], _mm256_mul_pd(w, _mm256_loadu_pd(su + n)));
+                    pv[g] = _mm256_add_pd(pv[g], _mm256_mul_pd(w, _mm256_loadu_pd(sv + n)));
+                }
+            }
+        }
+        for (int g = 0; g < 4; ++g) {
+            const int first = x + 4 * g;
+            _mm256_maskstore_pd(sums + first, masks[g], s[g]);
+            _mm256_maskstore_pd(u + first, masks[g], pu[g]);
+            _mm256_maskstore_pd(v + first, masks[g], pv[g]);
+        }
+    }
+}
+
+} // namespace detail
+} // namespace ozk

@@ -1,0 +1,549 @@
+// The local search with AVX2 kernels.
+//
+// Lattice boxes are taken in tiles of up to kLanes neighbouring box
+// positions on a chunk of lattice rows; a tile walks the lags in scan order
+// and, for each lag, shares the products between its overlapping boxes:
+// - products of one raster row, 32-bit (both values fit 15 bits), summed
+//   into a 32-bit prefix; a box row's sum is the difference of two prefix
+//   values, exact because the true sum fits 31 bits (wrapping cancels);
+// - box sums run down the rows as doubles, adding the new box row and
+//   taking away the old one: every partial sum is an integer below 2^53, so
+//   it is the exact 64-bit sum converted to double;
+// - four boxes at a time form the numerator and the prefilter of the fast
+//   path, operation by operation; the few lanes that pass are scored and
+//   offered one by one, in lattice order, by the shared scalar code.
+// Boxes whose shifted box leaves the raster take the scalar rules of the
+// fast path with the same cross products (the later raster is zero beyond
+// its edges here).
+
+#include <ozk/detail/VectorSearch.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#define OZK_AVX2 __attribute__((target("avx2")))
+
+namespace ozk {
+namespace detail {
+
+namespace {
+
+using namespace fast_search;
+
+constexpr int kLanes = 128; // box positions of a tile, a multiple of 8
+constexpr int kGroups = kLanes / 4;
+static_assert(kLanes % 8 == 0 && kGroups <= 32, "a tile's groups of four lanes are bits of 32");
+constexpr std::int32_t kValueLimit = 32767;
+
+// The rasters as 32-bit values whose upper halves are 0, so that one
+// 16-bit multiply-add forms the product of two of them: the earlier one
+// with zeros to its right, the later one (values above 0) with zeros on
+// every side as far as a lag reaches.
+struct Padded {
+    int aStride = 0;
+    std::vector<std::int32_t> a;
+    int padX = 0;
+    int padY = 0;
+    int bStride = 0;
+    std::vector<std::int32_t> b;
+
+    const std::int32_t* aAt(int x, int y) const { return a.data() + static_cast<std::ptrdiff_t>(y) * aStride + x; }
+    const std::int32_t* bAt(int x, int y) const
+    {
+        return b.data() + static_cast<std::ptrdiff_t>(y + padY) * bStride + x + padX;
+    }
+};
+
+// Later-raster sum and variance term of every whole box, by the position of
+// its centre (x in [h, X - h], y in [h, Y - h]).
+struct WholeBoxes {
+    int width = 0;
+    std::vector<double> sy;
+    std::vector<double> variance;
+
+    std::size_t index(int x, int y, int h) const
+    {
+        return static_cast<std::size_t>(y - h) * width + static_cast<std::size_t>(x - h);
+    }
+};
+
+struct Search {
+    const int* prev;
+    int X;
+    int Y;
+    const LatticeSetup& setup;
+    LagTable table;
+    int h;
+    int wholeN;
+    Padded raster;
+    const LaterSums& later;
+    WholeBoxes whole;
+    std::vector<Lag> lags;
+    std::vector<int> centreRows;
+};
+
+// Search state of the boxes of one tile: per lattice row of the chunk and
+// lane, the box's variance term (0 where no gated box is), its sum, the
+// square of the least coefficient that can still change its choice, and
+// its choice.
+struct Tile {
+    int x0 = 0; // column of lane 0's box start
+    int kFirst = 0;
+    int kLast = -1;
+    int laneFirst = 0; // lanes [laneFirst, laneEnd) hold every gated box, in eights
+    int laneEnd = 0;
+    std::vector<double> variance;
+    std::vector<double> sx;
+    std::vector<double> least;
+    std::vector<int> n;
+    std::vector<LagChoice> choice;
+    std::vector<std::uint32_t> groups; // per lattice row: bit g for lanes 4g..4g+3 holding a gated box
+
+    void reset(int rows)
+    {
+        const std::size_t cells = static_cast<std::size_t>(rows) * kLanes;
+        variance.assign(cells, 0.0);
+        sx.assign(cells, 0.0);
+        least.assign(cells, 0.0);
+        n.assign(cells, 0);
+        choice.assign(cells, LagChoice());
+        groups.assign(static_cast<std::size_t>(rows), 0);
+        kFirst = rows;
+        kLast = -1;
+        laneFirst = kLanes;
+        laneEnd = 0;
+    }
+};
+
+double leastSquare(const LagChoice& choice, double threshold)
+{
+    const double least = std::max(threshold, choice.best - 0.00001);
+    return least * least;
+}
+
+// Scores one lag of one box by the fast path's rules for a shifted box
+// that may leave the raster, given the box's cross products.
+void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy, const Lag& lag, double sxy)
+{
+    const int X = s.X;
+    const int Y = s.Y;
+    const int h = s.h;
+    const int dx = lag.dx;
+    const int dy = lag.dy;
+    if (!s.table.contains(cx + s.table.boxOffsetX + dx, cy + s.table.boxOffsetY + dy))
+        return;
+    const int x0 = std::max({cx - h, 0, -dx});
+    const int x1 = std::min({cx + h, X, X - dx});
+    const int y0 = std::max({cy - h, 0, -dy});
+    const int y1 = std::min({cy + h, Y, Y - dy});
+    const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
+    // Too little overlap scores -1, below the threshold.
+    if (n < 2 || n < s.setup.minimumOverlap)
+        return;
+    const SummedAreas<2>::Values shifted = s.later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+    const double a = tile.variance[cell];
+    const double sy = static_cast<double>(shifted[0]);
+    const double bTerm = varianceTerm(tile.n[cell], sy, static_cast<double>(shifted[1]));
+    if (!(a > 0.0) || !(bTerm > 0.0))
+        return;
+    LagChoice& choice = tile.choice[cell];
+    const double threshold = s.setup.correlationThreshold;
+    const double numerator = crossTerm(tile.n[cell], sxy, tile.sx[cell], sy);
+    if (choice.cannotChange(numerator, a * bTerm, threshold))
+        return;
+    const double r = coefficientOf(numerator, a, bTerm);
+    if (r >= threshold) {
+        choice.offer(r, dx, dy, lag.d);
+        tile.least[cell] = leastSquare(choice, threshold);
+    }
+}
+
+// Box row sums of one raster row for `lanes` box starts x0 ...:
+// out[j] = sum over k < 2h of a(x0 + j + k) * b(x0 + j + k + dx), from the
+// first `count` products. The prefix takes the totals of its halves and of
+// its blocks of eight through memory, which keeps the shuffle unit free.
+OZK_AVX2 void boxRowSums(const std::int32_t* a, const std::int32_t* b, int count, int boxWidth, int lanes,
+                         std::int32_t* prefix, std::int32_t* out)
+{
+    alignas(32) std::int32_t block[8];
+    __m256i carry = _mm256_setzero_si256();
+    prefix[0] = 0;
+    for (int i = 0; i < count; i += 8) {
+        __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+        p = _mm256_add_epi32(p, _mm256_slli_si256(p, 4));
+        p = _mm256_add_epi32(p, _mm256_slli_si256(p, 8));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), p);
+        const __m256i low = _mm256_set1_epi32(block[3]);
+        p = _mm256_add_epi32(p, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
+        // The carry chain is one addition per 8 values.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 1 + i), _mm256_add_epi32(p, carry));
+        carry = _mm256_add_epi32(carry, _mm256_add_epi32(low, _mm256_set1_epi32(block[7])));
+    }
+    for (int j = 0; j < lanes; j += 8) {
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + j + boxWidth));
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_sub_epi32(high, low));
+    }
+}
+
+// sums[j] += added[j] - removed[j], exactly.
+OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int32_t* removed, int lanes)
+{
+    for (int j = 0; j < lanes; j += 8) {
+        const __m256i change =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed + j)));
+        _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j),
+                                                 _mm256_cvtepi32_pd(_mm256_castsi256_si128(change))));
+        _mm256_storeu_pd(sums + j + 4, _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
+                                                     _mm256_cvtepi32_pd(_mm256_extracti128_si256(change, 1))));
+    }
+}
+
+// sums[j] += added[j], exactly.
+OZK_AVX2 void addSums(double* sums, const std::int32_t* added, int lanes)
+{
+    for (int j = 0; j < lanes; j += 8) {
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j));
+        _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j),
+                                                 _mm256_cvtepi32_pd(_mm256_castsi256_si128(values))));
+        _mm256_storeu_pd(sums + j + 4, _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
+                                                     _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1))));
+    }
+}
+
+// Offers one lag to the boxes of lattice row k of a tile, whose cross
+// products are sums[lane].
+OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& lag, const double* sums)
+{
+    const std::uint32_t groups = tile.groups[static_cast<std::size_t>(k)];
+    if (groups == 0)
+        return;
+    const int h = s.h;
+    const int dx = lag.dx;
+    const int dy = lag.dy;
+    const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
+    const double threshold = s.setup.correlationThreshold;
+    // Lanes whose shifted box lies whole in the raster.
+    int wholeFirst = kLanes;
+    int wholeLast = -1;
+    if (cy + dy >= h && cy + dy <= s.Y - h) {
+        wholeFirst = std::max(0, -tile.x0 - dx);
+        wholeLast = std::min(kLanes - 1, s.X - 2 * h - tile.x0 - dx);
+    }
+    const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d margin = _mm256_set1_pd(1.0 - 1e-9);
+    for (std::uint32_t rest = groups; rest != 0; rest &= rest - 1) {
+        const int lane = 4 * __builtin_ctz(rest);
+        const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+        if (lane < wholeFirst || lane + 3 > wholeLast) {
+            for (int i = 0; i < 4; ++i)
+                if (tile.variance[cell + i] > 0.0)
+                    scoreClipped(s, tile, cell + i, tile.x0 + lane + i + h, cy, lag, sums[lane + i]);
+            continue;
+        }
+        const std::size_t at = s.whole.index(tile.x0 + lane + h + dx, cy + dy, h);
+        const __m256d sxy = _mm256_loadu_pd(sums + lane);
+        const __m256d sy = _mm256_loadu_pd(s.whole.sy.data() + at);
+        const __m256d b = _mm256_loadu_pd(s.whole.variance.data() + at);
+        const __m256d a = _mm256_loadu_pd(tile.variance.data() + cell);
+        const __m256d sx = _mm256_loadu_pd(tile.sx.data() + cell);
+        const __m256d least = _mm256_loadu_pd(tile.least.data() + cell);
+        // crossTerm(n, sxy, sx, sy) and LagChoice::cannotChange, as they are.
+        const __m256d numerator = _mm256_sub_pd(_mm256_mul_pd(n, sxy), _mm256_mul_pd(sx, sy));
+        const __m256d bound = _mm256_mul_pd(_mm256_mul_pd(least, _mm256_mul_pd(a, b)), margin);
+        __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(b, zero, _CMP_GT_OQ));
+        keep = _mm256_and_pd(keep, _mm256_cmp_pd(numerator, zero, _CMP_GT_OQ));
+        keep = _mm256_and_pd(keep, _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator), bound, _CMP_NLT_UQ));
+        int mask = _mm256_movemask_pd(keep);
+        if (mask == 0)
+            continue;
+        alignas(32) double numerators[4];
+        alignas(32) double bs[4];
+        _mm256_store_pd(numerators, numerator);
+        _mm256_store_pd(bs, b);
+        for (; mask != 0; mask &= mask - 1) {
+            const int i = __builtin_ctz(static_cast<unsigned>(mask));
+            LagChoice& choice = tile.choice[cell + i];
+            const double r = coefficientOf(numerators[i], tile.variance[cell + i], bs[i]);
+            if (r >= threshold) {
+                choice.offer(r, dx, dy, lag.d);
+                tile.least[cell + i] = leastSquare(choice, threshold);
+            }
+        }
+    }
+}
+
+// Walks every lag for the boxes of one tile, lattice rows `rows`.
+OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vector<std::int32_t>& rowSums,
+                         std::vector<std::int32_t>& prefix, std::vector<double>& sums)
+{
+    const int h = s.h;
+    const int boxWidth = 2 * h;
+    const int spacing = s.setup.spacing;
+    // Only the lanes from the first to the last gated box, in eights.
+    const int first = tile.laneFirst;
+    const int lanes = tile.laneEnd - first;
+    const int count = (lanes + boxWidth + 7) / 8 * 8;
+    const int top = rows[tile.kFirst] - h;
+    const int bottom = rows[tile.kLast] + h;
+    rowSums.resize(static_cast<std::size_t>(bottom - top) * kLanes);
+    prefix.resize(static_cast<std::size_t>(count) + 8);
+    sums.resize(kLanes);
+    auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes + first; };
+    for (const Lag& lag : s.lags) {
+        int done = top;
+        for (int k = tile.kFirst; k <= tile.kLast; ++k) {
+            const int cy = rows[k];
+            for (int y = std::max(done, cy - h); y < cy + h; ++y)
+                boxRowSums(s.raster.aAt(tile.x0 + first, y), s.raster.bAt(tile.x0 + first + lag.dx, y + lag.dy),
+                           count, boxWidth, lanes, prefix.data(), rowOf(y));
+            done = cy + h;
+            if (k == tile.kFirst || spacing >= boxWidth) {
+                std::fill(sums.begin(), sums.end(), 0.0);
+                for (int y = cy - h; y < cy + h; ++y)
+                    addSums(sums.data() + first, rowOf(y), lanes);
+            } else {
+                for (int y = cy - spacing + h; y < cy + h; ++y)
+                    slideSums(sums.data() + first, rowOf(y), rowOf(y - boxWidth), lanes);
+            }
+            offerRow(s, tile, k, cy, lag, sums.data());
+        }
+    }
+}
+
+// Gates the boxes of one tile on one chunk of lattice rows, searches them
+// and emits their vectors.
+void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, const LocalVectorSink& sink)
+{
+    const LatticeSetup& setup = s.setup;
+    const int h = s.h;
+    // The tile's lattice columns.
+    LatticeSetup columns = setup;
+    const int start = tileIndex * kLanes;
+    columns.xFirst = setup.xFirst + (start + setup.spacing - 1) / setup.spacing * setup.spacing;
+    columns.xLast = std::min(setup.xLast, setup.xFirst + start + kLanes - 1);
+    if (columns.xFirst > columns.xLast)
+        return;
+    const std::vector<ActiveBox> boxes =
+        gateBoxes(s.prev, s.X, s.Y, columns, rows, static_cast<std::size_t>(rowCount));
+    if (boxes.empty())
+        return;
+    Tile tile;
+    tile.reset(rowCount);
+    tile.x0 = setup.xFirst + start - h;
+    // Lattice row and lane of a box in the tile.
+    auto cellOf = [&](const ActiveBox& box) {
+        const int k = (box.cy - rows[0]) / setup.spacing;
+        return static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(box.cx - h - tile.x0);
+    };
+    for (const ActiveBox& box : boxes) {
+        const std::size_t cell = cellOf(box);
+        const int k = static_cast<int>(cell / kLanes);
+        const int lane = static_cast<int>(cell % kLanes);
+        tile.variance[cell] = box.variance;
+        tile.sx[cell] = box.sx;
+        tile.n[cell] = box.n;
+        tile.least[cell] = leastSquare(tile.choice[cell], setup.correlationThreshold);
+        // A variance term of 0 or less scores 0 for every lag: never searched.
+        if (!(box.variance > 0.0))
+            continue;
+        tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
+        tile.kFirst = std::min(tile.kFirst, k);
+        tile.kLast = std::max(tile.kLast, k);
+        tile.laneFirst = std::min(tile.laneFirst, lane / 8 * 8);
+        tile.laneEnd = std::max(tile.laneEnd, lane / 8 * 8 + 8);
+    }
+    if (tile.kLast < 0)
+        return;
+    std::vector<std::int32_t> rowSums;
+    std::vector<std::int32_t> prefix;
+    std::vector<double> sums;
+    searchTile(s, tile, rows, rowSums, prefix, sums);
+    for (const ActiveBox& box : boxes) {
+        const LagChoice& choice = tile.choice[cellOf(box)];
+        if (choice.best != 0.0)
+            sink.emit(sink.context, box.cx, box.cy, choice.u, choice.v);
+    }
+}
+
+// Whether every value lies in the range the kernels sum exactly; the
+// largest earlier and later values (the later ones above 0) are returned.
+bool valuesFit(const int* values, std::ptrdiff_t count, bool earlier, std::int64_t& largest)
+{
+    largest = 0;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const int v = values[i];
+        if (v > kValueLimit || (earlier && v < 0))
+            return false;
+        largest = std::max<std::int64_t>(largest, v);
+    }
+    return true;
+}
+
+// Calls rows(y0, y1) for bands of rows [y0, y1) covering [first, last) on
+// the worker threads.
+template <typename Rows>
+void inBands(int first, int last, const parallel::Team& team, Rows&& rows)
+{
+    const int band = 32;
+    parallel::runParallel(team, (last - first + band - 1) / band, [&](int i) {
+        const int y0 = first + i * band;
+        rows(y0, std::min(last, y0 + band));
+    });
+}
+
+Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int reachX, int reachY,
+                  const parallel::Team& team)
+{
+    Padded padded;
+    const int margin = kLanes + 2 * h + 16;
+    padded.aStride = X + margin;
+    padded.a.assign(static_cast<std::size_t>(padded.aStride) * Y, 0);
+    padded.padX = reachX;
+    padded.padY = reachY;
+    padded.bStride = X + 2 * reachX + margin;
+    padded.b.assign(static_cast<std::size_t>(padded.bStride) * (Y + 2 * reachY), 0);
+    inBands(0, Y, team, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
+            const int* rowB = curr + static_cast<std::ptrdiff_t>(y) * X;
+            std::int32_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
+            std::int32_t* b = padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
+            for (int x = 0; x < X; ++x) {
+                a[x] = rowA[x];
+                b[x] = std::max(rowB[x], 0);
+            }
+        }
+    });
+    return padded;
+}
+
+WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const parallel::Team& team)
+{
+    WholeBoxes whole;
+    whole.width = X - 2 * h + 1;
+    const std::size_t count = static_cast<std::size_t>(whole.width) * (Y - 2 * h + 1);
+    whole.sy.resize(count);
+    whole.variance.resize(count);
+    const int n = 4 * h * h;
+    inBands(h, Y - h + 1, team, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = h; x <= X - h; ++x) {
+                const SummedAreas<2>::Values sums = later.sums.sum(x - h, x + h, y - h, y + h);
+                const std::size_t i = whole.index(x, y, h);
+                whole.sy[i] = static_cast<double>(sums[0]);
+                whole.variance[i] = varianceTerm(n, whole.sy[i], static_cast<double>(sums[1]));
+            }
+        }
+    });
+    return whole;
+}
+
+} // namespace
+
+bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
+                   std::vector<std::int16_t>& later)
+{
+    earlier.clear();
+    later.clear();
+    std::int64_t largest = 0;
+    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largest) || !valuesFit(curr, count, false, largest))
+        return false;
+    earlier.assign(prev, prev + count);
+    later.resize(static_cast<std::size_t>(count));
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        later[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(curr[i], 0));
+    return true;
+}
+
+// Pairs of products of values up to 32767 sum below 2^31; the pair sums add
+// up in 64 bits.
+OZK_AVX2 std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count)
+{
+    __m256i sums = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i pairs = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+        sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pairs)));
+        sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pairs, 1)));
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; ++i)
+        sum += static_cast<std::int64_t>(a[i]) * b[i];
+    return sum;
+}
+
+bool vectorSearchAvailable()
+{
+    static const bool available = [] {
+        // The CPU model may not be read yet when called from a constructor.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
+                       const parallel::Team& team,
+                       const LocalVectorSink& sink)
+{
+    if (!vectorSearchAvailable())
+        return false;
+    const int h = setup.halfBox;
+    if (!(setup.correlationThreshold > 0.0) || h < 1 || setup.spacing < 1 || setup.speedLimit < 1)
+        return false;
+    if (setup.xFirst > setup.xLast || setup.yFirst > setup.yLast)
+        return true; // no lattice box
+    // Every lattice box lies whole in the raster.
+    if (setup.xFirst < h || setup.xLast > X - h || setup.yFirst < h || setup.yLast > Y - h)
+        return false;
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
+    std::int64_t largestA = 0;
+    std::int64_t largestB = 0;
+    if (!valuesFit(prev, count, true, largestA) || !valuesFit(curr, count, false, largestB))
+        return false;
+    if (2 * h * largestA * largestB > std::numeric_limits<std::int32_t>::max())
+        return false;
+
+    // The fast path's lags; those that shift a box off the raster altogether
+    // score -1 for every box and are left out.
+    const LagTable table(X, Y);
+    const int reachX = std::min(setup.speedLimit, table.width - 1);
+    const int reachY = std::min(setup.speedLimit, table.height - 1);
+    std::vector<Lag> lags;
+    for (const Lag& lag : lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit))
+        if (std::abs(lag.dx) < X && std::abs(lag.dy) < Y)
+            lags.push_back(lag);
+    const int padX = std::min(reachX, X - 1);
+    const int padY = std::min(reachY, Y - 1);
+
+    const LaterSums later(curr, X, Y);
+    Search s{prev, X, Y, setup, table, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY, team),
+             later, wholeBoxes(later, X, Y, h, team), std::move(lags), {}};
+    for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
+        s.centreRows.push_back(cy);
+    // Tiles of chunks of lattice rows, each gated and searched on a worker
+    // thread.
+    const int rowsPerChunk = 32;
+    const int chunkCount = static_cast<int>((s.centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
+    const int tileCount = (setup.xLast - setup.xFirst) / kLanes + 1;
+    parallel::runParallel(team, chunkCount * tileCount, [&](int job) {
+        const std::size_t first = static_cast<std::size_t>(job / tileCount) * rowsPerChunk;
+        const std::size_t last = std::min(s.centreRows.size(), first + rowsPerChunk);
+        searchJob(s, s.centreRows.data() + first, static_cast<int>(last - first), job % tileCount, sink);
+    });
+    return true;
+}
+
+} // namespace detail
+} // namespace ozk
