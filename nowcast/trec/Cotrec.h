@@ -9,5 +9,5 @@
 // the potential's gradient back and smooths each component along its own
 // axis into (uOut, vOut). The border cells keep the input. Nothing happens
 // unless all four grids exist and have the same sizes.
-PELLUMO_API void cotrec(Grid::Grid<double>* u, Grid::Grid<double>* v,
-                        Grid::Grid<double>* uOut, Grid::Grid<double>* vOut);
+PELLUMO_API void cotrec(Grid::Grid<double>* u, Grid::Grid<double>* v, Grid::Grid<double>* uOut,
+                        Grid::Grid<double>* vOut);

@@ -9,6 +9,5 @@
 // b are set to 0 first. The box width is adjusted as Grid::blockAvg does in a
 // local copy. Nothing happens unless all five grids exist and have the same
 // sizes.
-PELLUMO_API void gdTrend(Grid::Grid<double>* a, Grid::Grid<double>* b,
-                         const Grid::Grid<double>* u, const Grid::Grid<double>* v,
-                         Grid::Grid<double>* output, int boxWidth);
+PELLUMO_API void gdTrend(Grid::Grid<double>* a, Grid::Grid<double>* b, const Grid::Grid<double>* u,
+                         const Grid::Grid<double>* v, Grid::Grid<double>* output, int boxWidth);

@@ -18,27 +18,30 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using namespace ozk::schema_table;
 
-const DescriptorPool& pool() { return *DescriptorPool::generated_pool(); }
-
-std::string stripPackage(const std::string& fullName) {
-    const std::string prefix = "ozk.pb.";
-    return fullName.compare(0, prefix.size(), prefix) == 0 ? fullName.substr(prefix.size()) : "<" + fullName + ">";
+const DescriptorPool& pool()
+{
+    return *DescriptorPool::generated_pool();
 }
 
-std::string typeOf(const FieldDescriptor& f) {
+std::string stripPackage(const std::string& fullName)
+{
+    const std::string prefix = "ozk.pb.";
+    return fullName.compare(0, prefix.size(), prefix) == 0 ? fullName.substr(prefix.size())
+                                                           : "<" + fullName + ">";
+}
+
+std::string typeOf(const FieldDescriptor& f)
+{
     switch (f.type()) {
-    case FieldDescriptor::TYPE_ENUM:
-        return "enum " + stripPackage(f.enum_type()->full_name());
-    case FieldDescriptor::TYPE_MESSAGE:
-        return "message " + stripPackage(f.message_type()->full_name());
-    case FieldDescriptor::TYPE_GROUP:
-        return "group";
-    default:
-        return f.type_name();
+    case FieldDescriptor::TYPE_ENUM: return "enum " + stripPackage(f.enum_type()->full_name());
+    case FieldDescriptor::TYPE_MESSAGE: return "message " + stripPackage(f.message_type()->full_name());
+    case FieldDescriptor::TYPE_GROUP: return "group";
+    default: return f.type_name();
     }
 }
 
-Label labelOf(const FieldDescriptor& f) {
+Label labelOf(const FieldDescriptor& f)
+{
     switch (f.label()) {
     case FieldDescriptor::LABEL_REQUIRED: return Label::Required;
     case FieldDescriptor::LABEL_REPEATED: return Label::Repeated;
@@ -46,8 +49,10 @@ Label labelOf(const FieldDescriptor& f) {
     }
 }
 
-std::string defaultOf(const FieldDescriptor& f) {
-    if (!f.has_default_value()) return "";
+std::string defaultOf(const FieldDescriptor& f)
+{
+    if (!f.has_default_value())
+        return "";
     switch (f.cpp_type()) {
     case FieldDescriptor::CPPTYPE_ENUM: return f.default_value_enum()->name();
     case FieldDescriptor::CPPTYPE_INT32: return std::to_string(f.default_value_int32());
@@ -60,11 +65,13 @@ std::string defaultOf(const FieldDescriptor& f) {
     }
 }
 
-std::string labelName(Label l) {
+std::string labelName(Label l)
+{
     return l == Label::Required ? "required" : l == Label::Repeated ? "repeated" : "optional";
 }
 
-TEST(SchemaDescriptor, FilesHaveTheirPackageImportsOptionsAndMessages) {
+TEST(SchemaDescriptor, FilesHaveTheirPackageImportsOptionsAndMessages)
+{
     std::set<std::string> javaPackages;
     for (const FileRow& row : kFiles) {
         SCOPED_TRACE(row.name);
@@ -74,13 +81,15 @@ TEST(SchemaDescriptor, FilesHaveTheirPackageImportsOptionsAndMessages) {
         EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
 
         std::vector<std::string> imports;
-        for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
+        for (int i = 0; i < file->dependency_count(); ++i)
+            imports.push_back(file->dependency(i)->name());
         EXPECT_EQ(imports, row.imports);
         EXPECT_EQ(file->public_dependency_count(), 0);
         EXPECT_EQ(file->weak_dependency_count(), 0);
 
         std::vector<std::string> messages;
-        for (int i = 0; i < file->message_type_count(); ++i) messages.push_back(file->message_type(i)->name());
+        for (int i = 0; i < file->message_type_count(); ++i)
+            messages.push_back(file->message_type(i)->name());
         EXPECT_EQ(messages, row.messages);
 
         EXPECT_EQ(file->enum_type_count(), 0) << "enumerations are nested in their message";
@@ -100,9 +109,11 @@ TEST(SchemaDescriptor, FilesHaveTheirPackageImportsOptionsAndMessages) {
     EXPECT_EQ(javaPackages.size(), 1u) << "one java_package shared by all files";
 }
 
-TEST(SchemaDescriptor, EveryFieldMatchesTheTable) {
+TEST(SchemaDescriptor, EveryFieldMatchesTheTable)
+{
     std::map<std::string, std::vector<const FieldRow*>> byMessage;
-    for (const FieldRow& row : kFields) byMessage[row.message].push_back(&row);
+    for (const FieldRow& row : kFields)
+        byMessage[row.message].push_back(&row);
 
     for (const FileRow& file : kFiles) {
         for (const std::string& name : file.messages) {
@@ -133,10 +144,12 @@ TEST(SchemaDescriptor, EveryFieldMatchesTheTable) {
             byMessage.erase(name);
         }
     }
-    for (const auto& [message, rows] : byMessage) ADD_FAILURE() << "table lists fields of unknown message " << message;
+    for (const auto& [message, rows] : byMessage)
+        ADD_FAILURE() << "table lists fields of unknown message " << message;
 }
 
-TEST(SchemaDescriptor, EveryEnumerationMatchesTheTable) {
+TEST(SchemaDescriptor, EveryEnumerationMatchesTheTable)
+{
     std::set<std::string> listed;
     for (const EnumRow& row : kEnums) {
         SCOPED_TRACE(row.name);
@@ -164,15 +177,18 @@ TEST(SchemaDescriptor, EveryEnumerationMatchesTheTable) {
     }
 }
 
-TEST(SchemaDescriptor, TableCoversEveryCompiledSchemaMessage) {
+TEST(SchemaDescriptor, TableCoversEveryCompiledSchemaMessage)
+{
     std::vector<std::string> names;
     DescriptorPool::internal_generated_database()->FindAllFileNames(&names);
     std::set<std::string> tableFiles;
-    for (const FileRow& row : kFiles) tableFiles.insert(row.name);
+    for (const FileRow& row : kFiles)
+        tableFiles.insert(row.name);
     for (const std::string& name : names) {
-        if (name.rfind("google/protobuf/", 0) == 0) continue;
+        if (name.rfind("google/protobuf/", 0) == 0)
+            continue;
         EXPECT_EQ(tableFiles.count(name), 1u) << "compiled file missing from the table: " << name;
     }
 }
 
-}  // namespace
+} // namespace

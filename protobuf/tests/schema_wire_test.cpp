@@ -13,13 +13,16 @@ namespace {
 
 namespace pb = ozk::pb;
 
-std::string bytes(std::initializer_list<unsigned> values) {
+std::string bytes(std::initializer_list<unsigned> values)
+{
     std::string s;
-    for (unsigned v : values) s.push_back(static_cast<char>(v));
+    for (unsigned v : values)
+        s.push_back(static_cast<char>(v));
     return s;
 }
 
-std::string hex(const std::string& s) {
+std::string hex(const std::string& s)
+{
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
@@ -36,7 +39,8 @@ struct GoldenCase {
     std::string expected;
 };
 
-TEST(SchemaWire, GoldenBytes) {
+TEST(SchemaWire, GoldenBytes)
+{
     const std::vector<GoldenCase> cases = {
         {"UUID with negative half is a zigzag varint",
          [] {
@@ -101,7 +105,8 @@ TEST(SchemaWire, GoldenBytes) {
     }
 }
 
-TEST(SchemaWire, NegativeUuidHalvesRoundTrip) {
+TEST(SchemaWire, NegativeUuidHalvesRoundTrip)
+{
     pb::UUID u;
     u.set_least_significant_bits(INT64_MIN);
     u.set_most_significant_bits(-2);
@@ -111,17 +116,20 @@ TEST(SchemaWire, NegativeUuidHalvesRoundTrip) {
     EXPECT_EQ(back.most_significant_bits(), -2);
 }
 
-void setUuid(pb::UUID* u, long long v = 1) {
+void setUuid(pb::UUID* u, long long v = 1)
+{
     u->set_least_significant_bits(v);
     u->set_most_significant_bits(-v);
 }
 
-void setTime(pb::Time* t) {
+void setTime(pb::Time* t)
+{
     t->set_esec(1);
     t->set_usec(0);
 }
 
-void setLinear(pb::LinearDataScale* s) {
+void setLinear(pb::LinearDataScale* s)
+{
     s->set_under_threshold(0);
     s->set_not_scanned(1);
     s->set_offset(-32.0);
@@ -130,20 +138,23 @@ void setLinear(pb::LinearDataScale* s) {
     s->set_max_value(255);
 }
 
-void setGeoReference(pb::GeoReference* g) {
+void setGeoReference(pb::GeoReference* g)
+{
     g->mutable_projection()->mutable_ovda_projection()->set_projection_type(pb::OvdaProjection::POLSTEREO);
     g->mutable_geoid()->set_earth_shape(pb::Geoid::WGS84);
     g->mutable_bounding_box()->mutable_ovda_max_range()->set_max_range(250.0);
 }
 
-pb::Payload* add(pb::PayloadList& list, pb::Payload::PayloadType type) {
+pb::Payload* add(pb::PayloadList& list, pb::Payload::PayloadType type)
+{
     pb::Payload* p = list.add_payload();
     p->set_type(type);
     return p;
 }
 
 // A product payload with one complete, geo-referenced frame.
-pb::RasterData* addGeoreferencedFrame(pb::PayloadList& list) {
+pb::RasterData* addGeoreferencedFrame(pb::PayloadList& list)
+{
     pb::Product* p = add(list, pb::Payload::PRODUCT)->mutable_product();
     p->set_type(pb::Product::PPI);
     pb::RasterData* f = p->add_frame();
@@ -160,7 +171,8 @@ struct RequiredCase {
     std::function<void(pb::PayloadList&)> complete;
 };
 
-TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
+TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList)
+{
     const std::vector<RequiredCase> cases = {
         {"Time without usec",
          [](pb::PayloadList& l) {
@@ -168,27 +180,40 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              p->set_type(pb::Product::WARN);
              p->mutable_start_time()->set_esec(5);
          },
-         [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_product()->mutable_start_time()->set_usec(0); }},
+         [](pb::PayloadList& l) {
+             l.mutable_payload(0)->mutable_product()->mutable_start_time()->set_usec(0);
+         }},
         {"Time without esec",
          [](pb::PayloadList& l) {
              pb::RayEnd* e = add(l, pb::Payload::RAY_END)->mutable_ray_end();
              setUuid(e->mutable_uuid());
              e->mutable_end_time()->set_usec(1);
          },
-         [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_ray_end()->mutable_end_time()->set_esec(0); }},
+         [](pb::PayloadList& l) {
+             l.mutable_payload(0)->mutable_ray_end()->mutable_end_time()->set_esec(0);
+         }},
         {"UUID without its upper half",
          [](pb::PayloadList& l) {
-             add(l, pb::Payload::MOMENT_DESCRIPTOR)->mutable_moment_descriptor()->mutable_uuid()->set_least_significant_bits(3);
+             add(l, pb::Payload::MOMENT_DESCRIPTOR)
+                 ->mutable_moment_descriptor()
+                 ->mutable_uuid()
+                 ->set_least_significant_bits(3);
          },
          [](pb::PayloadList& l) {
              l.mutable_payload(0)->mutable_moment_descriptor()->mutable_uuid()->set_most_significant_bits(0);
          }},
         {"VolumeConfig without uuid",
-         [](pb::PayloadList& l) { add(l, pb::Payload::VOLUME_CONFIG)->mutable_volume_config()->add_fixed_angle(0.5); },
+         [](pb::PayloadList& l) {
+             add(l, pb::Payload::VOLUME_CONFIG)->mutable_volume_config()->add_fixed_angle(0.5);
+         },
          [](pb::PayloadList& l) { setUuid(l.mutable_payload(0)->mutable_volume_config()->mutable_uuid()); }},
         {"VolumeHeader without radar_ref",
-         [](pb::PayloadList& l) { setUuid(add(l, pb::Payload::VOLUME_HEADER)->mutable_volume_header()->mutable_uuid()); },
-         [](pb::PayloadList& l) { setUuid(l.mutable_payload(0)->mutable_volume_header()->mutable_radar_ref()); }},
+         [](pb::PayloadList& l) {
+             setUuid(add(l, pb::Payload::VOLUME_HEADER)->mutable_volume_header()->mutable_uuid());
+         },
+         [](pb::PayloadList& l) {
+             setUuid(l.mutable_payload(0)->mutable_volume_header()->mutable_radar_ref());
+         }},
         {"ray header nested in a volume header lacks a time half",
          [](pb::PayloadList& l) {
              pb::VolumeHeader* v = add(l, pb::Payload::VOLUME_HEADER)->mutable_volume_header();
@@ -196,11 +221,14 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              v->add_sweep_header()->add_ray_header()->mutable_start_time()->set_esec(9);
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_volume_header()->mutable_sweep_header(0)->mutable_ray_header(0)
-                 ->mutable_start_time()->set_usec(9);
+             l.mutable_payload(0)
+                 ->mutable_volume_header()
+                 ->mutable_sweep_header(0)
+                 ->mutable_ray_header(0)
+                 ->mutable_start_time()
+                 ->set_usec(9);
          }},
-        {"RayEnd without uuid",
-         [](pb::PayloadList& l) { add(l, pb::Payload::RAY_END)->mutable_ray_end(); },
+        {"RayEnd without uuid", [](pb::PayloadList& l) { add(l, pb::Payload::RAY_END)->mutable_ray_end(); },
          [](pb::PayloadList& l) { setUuid(l.mutable_payload(0)->mutable_ray_end()->mutable_uuid()); }},
         {"Radar without location",
          [](pb::PayloadList& l) {
@@ -222,7 +250,9 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              r->mutable_location()->set_latitude(60.0);
              r->mutable_location()->set_longitude(25.0);
          },
-         [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_radar()->mutable_location()->set_altitude(1.0); }},
+         [](pb::PayloadList& l) {
+             l.mutable_payload(0)->mutable_radar()->mutable_location()->set_altitude(1.0);
+         }},
         {"Radar without tower_height",
          [](pb::PayloadList& l) {
              pb::Radar* r = add(l, pb::Payload::RADAR)->mutable_radar();
@@ -233,7 +263,9 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
          },
          [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_radar()->set_tower_height(0.0); }},
         {"Product without type",
-         [](pb::PayloadList& l) { setTime(add(l, pb::Payload::PRODUCT)->mutable_product()->mutable_start_time()); },
+         [](pb::PayloadList& l) {
+             setTime(add(l, pb::Payload::PRODUCT)->mutable_product()->mutable_start_time());
+         },
          [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_product()->set_type(pb::Product::NONE); }},
         {"Event without latitude",
          [](pb::PayloadList& l) {
@@ -242,7 +274,11 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              p->mutable_product_specific_data()->add_events()->set_longitude(0.1);
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_product()->mutable_product_specific_data()->mutable_events(0)->set_latitude(0.2);
+             l.mutable_payload(0)
+                 ->mutable_product()
+                 ->mutable_product_specific_data()
+                 ->mutable_events(0)
+                 ->set_latitude(0.2);
          }},
         {"Event without longitude",
          [](pb::PayloadList& l) {
@@ -251,25 +287,39 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              p->mutable_product_specific_data()->add_events()->set_latitude(0.1);
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_product()->mutable_product_specific_data()->mutable_events(0)->set_longitude(0.2);
+             l.mutable_payload(0)
+                 ->mutable_product()
+                 ->mutable_product_specific_data()
+                 ->mutable_events(0)
+                 ->set_longitude(0.2);
          }},
         {"LinearDataScale without step",
          [](pb::PayloadList& l) {
-             pb::LinearDataScale* s = add(l, pb::Payload::DATA_SCALE)->mutable_data_scale()->mutable_linear_scale();
+             pb::LinearDataScale* s =
+                 add(l, pb::Payload::DATA_SCALE)->mutable_data_scale()->mutable_linear_scale();
              setLinear(s);
              s->clear_step();
          },
-         [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_data_scale()->mutable_linear_scale()->set_step(1.0); }},
+         [](pb::PayloadList& l) {
+             l.mutable_payload(0)->mutable_data_scale()->mutable_linear_scale()->set_step(1.0);
+         }},
         {"inline scale of a data descriptor without max_value",
          [](pb::PayloadList& l) {
-             pb::LinearDataScale* s = add(l, pb::Payload::MOMENT_DESCRIPTOR)->mutable_moment_descriptor()
-                                          ->mutable_data_descriptor()->mutable_scale()->mutable_linear_scale();
+             pb::LinearDataScale* s = add(l, pb::Payload::MOMENT_DESCRIPTOR)
+                                          ->mutable_moment_descriptor()
+                                          ->mutable_data_descriptor()
+                                          ->mutable_scale()
+                                          ->mutable_linear_scale();
              setLinear(s);
              s->clear_max_value();
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_moment_descriptor()->mutable_data_descriptor()->mutable_scale()
-                 ->mutable_linear_scale()->set_max_value(7);
+             l.mutable_payload(0)
+                 ->mutable_moment_descriptor()
+                 ->mutable_data_descriptor()
+                 ->mutable_scale()
+                 ->mutable_linear_scale()
+                 ->set_max_value(7);
          }},
         {"RasterData without height",
          [](pb::PayloadList& l) {
@@ -277,23 +327,37 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              p->set_type(pb::Product::PPI);
              p->add_frame()->set_width(4);
          },
-         [](pb::PayloadList& l) { l.mutable_payload(0)->mutable_product()->mutable_frame(0)->set_height(4); }},
+         [](pb::PayloadList& l) {
+             l.mutable_payload(0)->mutable_product()->mutable_frame(0)->set_height(4);
+         }},
         {"GeoReference without geoid",
          [](pb::PayloadList& l) {
              pb::RasterData* f = addGeoreferencedFrame(l);
              f->mutable_georeference()->clear_geoid();
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_product()->mutable_frame(0)->mutable_georeference()->mutable_geoid();
+             l.mutable_payload(0)
+                 ->mutable_product()
+                 ->mutable_frame(0)
+                 ->mutable_georeference()
+                 ->mutable_geoid();
          }},
         {"OvdaProjection without projection_type",
          [](pb::PayloadList& l) {
              pb::RasterData* f = addGeoreferencedFrame(l);
-             f->mutable_georeference()->mutable_projection()->mutable_ovda_projection()->clear_projection_type();
+             f->mutable_georeference()
+                 ->mutable_projection()
+                 ->mutable_ovda_projection()
+                 ->clear_projection_type();
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_product()->mutable_frame(0)->mutable_georeference()->mutable_projection()
-                 ->mutable_ovda_projection()->set_projection_type(pb::OvdaProjection::AZIMUTHAL);
+             l.mutable_payload(0)
+                 ->mutable_product()
+                 ->mutable_frame(0)
+                 ->mutable_georeference()
+                 ->mutable_projection()
+                 ->mutable_ovda_projection()
+                 ->set_projection_type(pb::OvdaProjection::AZIMUTHAL);
          }},
         {"OvdaBBox without max_range",
          [](pb::PayloadList& l) {
@@ -301,14 +365,19 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
              f->mutable_georeference()->mutable_bounding_box()->mutable_ovda_max_range()->clear_max_range();
          },
          [](pb::PayloadList& l) {
-             l.mutable_payload(0)->mutable_product()->mutable_frame(0)->mutable_georeference()->mutable_bounding_box()
-                 ->mutable_ovda_max_range()->set_max_range(1.0);
+             l.mutable_payload(0)
+                 ->mutable_product()
+                 ->mutable_frame(0)
+                 ->mutable_georeference()
+                 ->mutable_bounding_box()
+                 ->mutable_ovda_max_range()
+                 ->set_max_range(1.0);
          }},
     };
     for (const RequiredCase& c : cases) {
         SCOPED_TRACE(c.name);
         pb::PayloadList list;
-        add(list, pb::Payload::SWEEP_HEADER);  // a valid payload before the broken one
+        add(list, pb::Payload::SWEEP_HEADER); // a valid payload before the broken one
         pb::PayloadList tail;
         c.buildIncomplete(tail);
         list.MergeFrom(tail);
@@ -326,7 +395,8 @@ TEST(SchemaWire, MissingRequiredFieldFailsTheWholeList) {
     }
 }
 
-TEST(SchemaWire, UnsetFieldsReadTheirDefaults) {
+TEST(SchemaWire, UnsetFieldsReadTheirDefaults)
+{
     const pb::DataBuffer buffer;
     EXPECT_EQ(buffer.endian(), pb::DataBuffer::LITTLE);
     EXPECT_EQ(buffer.type(), pb::DataBuffer::UINT16);
@@ -335,7 +405,7 @@ TEST(SchemaWire, UnsetFieldsReadTheirDefaults) {
     EXPECT_TRUE(buffer.data().empty());
 
     pb::DataBuffer unknown;
-    ASSERT_TRUE(unknown.ParseFromString(bytes({0x18, 0x00})));  // compression UNKNOWN_COMPRESSION set
+    ASSERT_TRUE(unknown.ParseFromString(bytes({0x18, 0x00}))); // compression UNKNOWN_COMPRESSION set
     EXPECT_TRUE(unknown.has_compression());
     EXPECT_EQ(unknown.compression(), pb::DataBuffer::UNKNOWN_COMPRESSION);
 
@@ -352,7 +422,8 @@ TEST(SchemaWire, UnsetFieldsReadTheirDefaults) {
     EXPECT_EQ(pb::Payload().type(), pb::Payload::UNKNOWN_PAYLOAD);
 }
 
-TEST(SchemaWire, UnknownEnumNumberIsKeptAsUnknownField) {
+TEST(SchemaWire, UnknownEnumNumberIsKeptAsUnknownField)
+{
     // compression = 7, which CompressionType does not list
     pb::DataBuffer b;
     ASSERT_TRUE(b.ParseFromString(bytes({0x18, 0x07})));
@@ -361,7 +432,8 @@ TEST(SchemaWire, UnknownEnumNumberIsKeptAsUnknownField) {
     EXPECT_EQ(hex(b.SerializeAsString()), hex(bytes({0x18, 0x07})));
 }
 
-TEST(SchemaWire, PayloadListEnvelope) {
+TEST(SchemaWire, PayloadListEnvelope)
+{
     pb::PayloadList list;
     ASSERT_TRUE(list.ParseFromArray("", 0));
     EXPECT_EQ(list.payload_size(), 0);
@@ -391,4 +463,4 @@ TEST(SchemaWire, PayloadListEnvelope) {
     EXPECT_FALSE(p.moment_sweep_data().has_data());
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 
 extern char** environ;
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 namespace {
 
@@ -53,8 +54,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }
 
 // posix_spawn's file actions, destroyed with the object.
-class FileActions
-{
+class FileActions {
 public:
     FileActions() { posix_spawn_file_actions_init(&m_actions); }
     ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
@@ -72,7 +72,7 @@ private:
     posix_spawn_file_actions_t m_actions;
 };
 
-}  // namespace
+} // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const ChildOptions& options)
@@ -142,7 +142,7 @@ int ChildProcess::wait()
         if (r == m_pid)
             ended(waitStatus);
         else if (r < 0 && errno != EINTR)
-            m_status = -1;  // not ours to reap; the destructor must not throw
+            m_status = -1; // not ours to reap; the destructor must not throw
     }
     return *m_status;
 }
@@ -210,4 +210,5 @@ bool waitForDescriptors(pid_t pid, std::size_t count, std::chrono::milliseconds 
     return true;
 }
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

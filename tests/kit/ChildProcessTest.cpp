@@ -80,7 +80,7 @@ TEST(ChildProcess, FileSizeLimitFailsWritesInsteadOfSignalling)
     ozk::testing::ScratchDir dir;
     ChildOptions options;
     options.stdoutPath = dir.file("big");
-    options.clearEnv = true;  // messages in the C locale
+    options.clearEnv = true; // messages in the C locale
     options.maxFileSize = 4096;
     const ProgramResult r = runProgram("/usr/bin/head", {"-c", "10000", "/dev/zero"}, options);
     EXPECT_EQ(r.status, 1);
@@ -112,4 +112,4 @@ TEST(ChildProcess, ChildEndsWithTheProcessThatStartedIt)
     EXPECT_TRUE(ended(sleeper));
 }
 
-}  // namespace
+} // namespace

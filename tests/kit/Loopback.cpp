@@ -13,7 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 namespace {
 
@@ -44,7 +45,7 @@ bool pollIn(int fd, Clock::time_point deadline)
     return ::poll(&p, 1, static_cast<int>(left)) > 0;
 }
 
-}  // namespace
+} // namespace
 
 unsigned short freePort()
 {
@@ -53,7 +54,7 @@ unsigned short freePort()
     sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -189,7 +190,8 @@ std::vector<Reply> parseReplies(const std::string& bytes)
         parser.eager(true);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         boost::system::error_code ec;
-        const std::size_t used = parser.put(boost::asio::buffer(bytes.data() + offset, bytes.size() - offset), ec);
+        const std::size_t used =
+            parser.put(boost::asio::buffer(bytes.data() + offset, bytes.size() - offset), ec);
         if (ec || !parser.is_done())
             break;
         replies.push_back(parser.release());
@@ -198,4 +200,5 @@ std::vector<Reply> parseReplies(const std::string& bytes)
     return replies;
 }
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

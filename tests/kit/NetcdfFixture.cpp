@@ -6,7 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 namespace {
 
@@ -17,7 +18,7 @@ void ok(int status, const char* what)
     }
 }
 
-}  // namespace
+} // namespace
 
 void writeFixture(const std::string& path, int mode, const std::vector<FixtureVariable>& variables)
 {
@@ -41,8 +42,8 @@ void writeFixture(const std::string& path, int mode, const std::vector<FixtureVa
             dimids.push_back(dimid);
         }
         int varid = -1;
-        ok(nc_def_var(ncid, var.name.c_str(), var.type, static_cast<int>(dimids.size()),
-                      dimids.data(), &varid),
+        ok(nc_def_var(ncid, var.name.c_str(), var.type, static_cast<int>(dimids.size()), dimids.data(),
+                      &varid),
            "nc_def_var");
         if (mode & NC_NETCDF4) {
             ok(nc_def_var_deflate(ncid, varid, 1, 1, 4), "nc_def_var_deflate");
@@ -85,8 +86,8 @@ std::string classicDeclaring(std::uint32_t listTag, std::uint32_t count, std::si
 
 FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters)
 {
-    return {name, NC_DOUBLE, {rasters.size(), rasters[0].shape()[0], rasters[0].shape()[1]},
-            flatten(rasters)};
+    return {
+        name, NC_DOUBLE, {rasters.size(), rasters[0].shape()[0], rasters[0].shape()[1]}, flatten(rasters)};
 }
 
 double meanOfEstimates(const std::vector<double>& values)
@@ -191,4 +192,5 @@ std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, do
     return readFile(path);
 }
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

@@ -6,7 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 ScratchDir::ScratchDir()
 {
@@ -44,4 +45,5 @@ bool fileExists(const std::string& path)
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

@@ -6,7 +6,8 @@
 #include <regex>
 #include <stdexcept>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 RunningServer startServer(const std::string& program,
                           const std::function<std::vector<std::string>(unsigned short)>& args,
@@ -26,7 +27,10 @@ RunningServer startServer(const std::string& program,
 RunningServer startBrisca(const std::string& briscaExe, const ChildOptions& options)
 {
     return startServer(
-        briscaExe, [](unsigned short port) { return std::vector<std::string>{"-p", std::to_string(port)}; },
+        briscaExe,
+        [](unsigned short port) {
+            return std::vector<std::string>{"-p", std::to_string(port)};
+        },
         options);
 }
 
@@ -47,4 +51,5 @@ bool temporaryFileLeft(const std::string& path)
     return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

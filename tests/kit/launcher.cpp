@@ -25,7 +25,7 @@ void limit(int resource, const char* text)
         ::_exit(kLaunchFailed);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -11,14 +11,17 @@ using namespace ozk::dump::testing;
 
 namespace {
 
-void write(const std::string& dir, const std::string& name, const pb::PayloadList& list) {
+void write(const std::string& dir, const std::string& name, const pb::PayloadList& list)
+{
     const std::string bytes = list.SerializePartialAsString();
-    std::ofstream(dir + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::cerr << "usage: dravik_seed_corpus DIR\n";
         return 1;

@@ -8,28 +8,37 @@
 #include <iostream>
 #include <vector>
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
-bool isSafeLabel(const std::string& label) {
+bool isSafeLabel(const std::string& label)
+{
     return label != "." && label != ".." && label.find('/') == std::string::npos &&
-           label.find('\0') == std::string::npos;
+        label.find('\0') == std::string::npos;
 }
 
 namespace {
 
-void checkBufferFormat(const ozk::pb::DataBuffer& buffer) {
-    if (buffer.endian() != ozk::pb::DataBuffer::LITTLE) throw DumpError("Only little endian handled!");
-    if (buffer.type() != ozk::pb::DataBuffer::UINT16) throw DumpError("Only 16-bit integer types handled!");
-    if (buffer.compression() != ozk::pb::DataBuffer::LZ4) throw DumpError("Only LZ4 compression handled!");
+void checkBufferFormat(const ozk::pb::DataBuffer& buffer)
+{
+    if (buffer.endian() != ozk::pb::DataBuffer::LITTLE)
+        throw DumpError("Only little endian handled!");
+    if (buffer.type() != ozk::pb::DataBuffer::UINT16)
+        throw DumpError("Only 16-bit integer types handled!");
+    if (buffer.compression() != ozk::pb::DataBuffer::LZ4)
+        throw DumpError("Only LZ4 compression handled!");
 }
 
 // Creates or truncates the file and fills it with `write(stream)`. A file that
 // cannot be created or written whole is named on standard error.
 template <typename Write>
-bool writeFile(const std::string& path, Write write) {
+bool writeFile(const std::string& path, Write write)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) write(out);
-    if (out) out.close();
+    if (out)
+        write(out);
+    if (out)
+        out.close();
     if (!out) {
         std::cerr << "Failed to write output file " << path << " !" << std::endl;
         return false;
@@ -37,17 +46,20 @@ bool writeFile(const std::string& path, Write write) {
     return true;
 }
 
-void writeBytes(std::ostream& out, const char* bytes, std::size_t size) {
-    if (size != 0) out.write(bytes, static_cast<std::streamsize>(size));
+void writeBytes(std::ostream& out, const char* bytes, std::size_t size)
+{
+    if (size != 0)
+        out.write(bytes, static_cast<std::streamsize>(size));
 }
 
 // Text is written in pieces of about this size.
 constexpr std::size_t kTextPiece = std::size_t{1} << 16;
-constexpr std::size_t kLongestSampleLine = 7;  // "-32768\n"
+constexpr std::size_t kLongestSampleLine = 7; // "-32768\n"
 
 // Little-endian 16-bit samples as signed decimals, one per line; an odd last
 // byte is left out.
-void writeSamplesAsText(std::ostream& out, const std::vector<char>& bytes) {
+void writeSamplesAsText(std::ostream& out, const std::vector<char>& bytes)
+{
     std::vector<char> piece(kTextPiece + kLongestSampleLine);
     std::size_t used = 0;
     for (std::size_t k = 0; k + 1 < bytes.size() && out; k += 2) {
@@ -65,11 +77,13 @@ void writeSamplesAsText(std::ostream& out, const std::vector<char>& bytes) {
     writeBytes(out, piece.data(), used);
 }
 
-}  // namespace
-}  // namespace ozk::dump
+} // namespace
+} // namespace dump
+} // namespace ozk
 
 bool dump_sweep_data(const std::string& out_dir, MomentDescriptorTable& descriptors,
-                     const ozk::pb::MomentSweepData& data, unsigned long sweep_index) {
+                     const ozk::pb::MomentSweepData& data, unsigned long sweep_index)
+{
     using namespace ozk::dump;
     const auto found = descriptors.find(data.moment_descriptor_ref());
     if (found == descriptors.end()) {
@@ -97,6 +111,7 @@ bool dump_sweep_data(const std::string& out_dir, MomentDescriptorTable& descript
     return written;
 }
 
-void dump_ray_data(const std::string&, MomentDescriptorTable&, const ozk::pb::MomentRayData&, unsigned long) {
+void dump_ray_data(const std::string&, MomentDescriptorTable&, const ozk::pb::MomentRayData&, unsigned long)
+{
     throw ozk::dump::DumpError("Not implemented!");
 }

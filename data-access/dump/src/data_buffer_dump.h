@@ -27,10 +27,12 @@ bool dump_sweep_data(const std::string& out_dir, MomentDescriptorTable& descript
 void dump_ray_data(const std::string& out_dir, MomentDescriptorTable& descriptors,
                    const ozk::pb::MomentRayData& data, unsigned long ray_index);
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
 // True when a data label can stand in an output file name: no "/", no NUL,
 // and neither "." nor "..".
 bool isSafeLabel(const std::string& label);
 
-}  // namespace ozk::dump
+} // namespace dump
+} // namespace ozk

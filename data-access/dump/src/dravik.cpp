@@ -7,7 +7,8 @@
 #include <iostream>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::cerr << "Dump all found data buffers from a file extracting them into a directory. "
                   << "Values are in ASCII format, delimited by newlines.\n\n"
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     }
     try {
         const std::vector<char> bytes = ozk::dump::readInputFile(argv[1]);
-        if (!ozk::dump::dumpPayloadList(bytes.data(), bytes.size(), argv[2])) return 1;
+        if (!ozk::dump::dumpPayloadList(bytes.data(), bytes.size(), argv[2]))
+            return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

@@ -3,7 +3,8 @@
 
 #include <stdexcept>
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
 // what() is the message for standard error.
 class DumpError : public std::runtime_error {
@@ -11,4 +12,5 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace ozk::dump
+} // namespace dump
+} // namespace ozk

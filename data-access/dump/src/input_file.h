@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
 // The bytes of the file. Throws DumpError when it cannot be opened, and with the
 // payload-list read failure when it is larger than a signed 32-bit count or
 // cannot be read whole.
 std::vector<char> readInputFile(const std::string& path);
 
-}  // namespace ozk::dump
+} // namespace dump
+} // namespace ozk

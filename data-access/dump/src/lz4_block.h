@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
 // The most bytes an LZ4 block of `storedSize` bytes can expand to. A sequence
 // is a token, literals, a 2-byte offset and a match of 4 + 15 bytes plus up to
@@ -23,4 +24,5 @@ std::uint64_t maxLz4BlockContent(std::size_t storedSize);
 // negative size or one beyond maxLz4BlockContent of the stored bytes.
 std::vector<char> decompressLz4Block(const std::string& stored, std::int32_t size);
 
-}  // namespace ozk::dump
+} // namespace dump
+} // namespace ozk

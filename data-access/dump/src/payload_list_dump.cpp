@@ -8,16 +8,19 @@
 #include <cstdint>
 #include <limits>
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
 namespace {
 // Indices go to the file names as unsigned 64-bit numbers, -1 as 2^64 - 1.
-unsigned long asIndex(std::int32_t index) {
+unsigned long asIndex(std::int32_t index)
+{
     return static_cast<unsigned long>(static_cast<std::int64_t>(index));
 }
-}  // namespace
+} // namespace
 
-bool dumpPayloadList(const char* bytes, std::size_t size, const std::string& outDir) {
+bool dumpPayloadList(const char* bytes, std::size_t size, const std::string& outDir)
+{
     ozk::pb::PayloadList list;
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         !list.ParseFromArray(bytes, static_cast<int>(size))) {
@@ -40,17 +43,13 @@ bool dumpPayloadList(const char* bytes, std::size_t size, const std::string& out
         case ozk::pb::Payload::MOMENT_RAY_DATA:
             dump_ray_data(outDir, descriptors, payload.moment_ray_data(), asIndex(rayIndex));
             break;
-        case ozk::pb::Payload::SWEEP_HEADER:
-            ++sweepIndex;
-            break;
-        case ozk::pb::Payload::RAY_HEADER:
-            ++rayIndex;
-            break;
-        default:
-            break;
+        case ozk::pb::Payload::SWEEP_HEADER: ++sweepIndex; break;
+        case ozk::pb::Payload::RAY_HEADER: ++rayIndex; break;
+        default: break;
         }
     }
     return written;
 }
 
-}  // namespace ozk::dump
+} // namespace dump
+} // namespace ozk

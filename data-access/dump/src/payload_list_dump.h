@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 
-namespace ozk::dump {
+namespace ozk {
+namespace dump {
 
 // Parses the bytes as one PayloadList and handles its payloads in order:
 // moment descriptors fill the table, sweep headers and ray headers advance their
@@ -13,4 +14,5 @@ namespace ozk::dump {
 // false when some buffer's files could not be written (the others were).
 bool dumpPayloadList(const char* bytes, std::size_t size, const std::string& outDir);
 
-}  // namespace ozk::dump
+} // namespace dump
+} // namespace ozk

@@ -24,15 +24,15 @@ using ozk::testing::ProgramResult;
 using ozk::testing::readFile;
 using ozk::testing::runProgram;
 
-const char* const kUsage =
-    "Dump all found data buffers from a file extracting them into a directory. "
-    "Values are in ASCII format, delimited by newlines.\n\n"
-    "Expected input file name as first argument, output directory as the second!\n";
+const char* const kUsage = "Dump all found data buffers from a file extracting them into a directory. "
+                           "Values are in ASCII format, delimited by newlines.\n\n"
+                           "Expected input file name as first argument, output directory as the second!\n";
 const std::string kMaxIndex = "18446744073709551615";
 
 class Dravik : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(m_dir.path().empty());
         m_out = m_dir.path() + "/out";
         m_input = m_dir.path() + "/input.bin";
@@ -40,23 +40,28 @@ protected:
     }
 
     // An empty output directory, for each case of a table.
-    void clearOutput() {
+    void clearOutput()
+    {
         fs::remove_all(m_out);
         fs::create_directory(m_out);
     }
 
-    void writeInput(const std::string& bytes) {
-        std::ofstream(m_input, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    void writeInput(const std::string& bytes)
+    {
+        std::ofstream(m_input, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
-    ProgramResult run(const pb::PayloadList& list) {
+    ProgramResult run(const pb::PayloadList& list)
+    {
         writeInput(list.SerializePartialAsString());
         return runArgs({m_input, m_out});
     }
 
     ProgramResult runArgs(const std::vector<std::string>& args) { return runProgram(DRAVIK_PATH, args); }
 
-    std::set<std::string> outputFiles(const std::string& dir = "") const {
+    std::set<std::string> outputFiles(const std::string& dir = "") const
+    {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.empty() ? m_out : dir)) {
             names.insert(entry.path().filename().string());
@@ -66,7 +71,8 @@ protected:
 
     std::string output(const std::string& name) const { return readFile(m_out + "/" + name); }
 
-    static std::set<std::string> threeFiles(const std::string& base) {
+    static std::set<std::string> threeFiles(const std::string& base)
+    {
         return {base + ".compressed", base + ".uncompressed", base + ".uncompressed-ascii"};
     }
 
@@ -75,9 +81,10 @@ protected:
     std::string m_input;
 };
 
-TEST_F(Dravik, WrongArgumentCountPrintsUsage) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"only-one"}, {"a", "b", "c"}}) {
+TEST_F(Dravik, WrongArgumentCountPrintsUsage)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"only-one"}, {"a", "b", "c"}}) {
         const ProgramResult r = runArgs(args);
         EXPECT_EQ(r.status, 1) << args.size();
         EXPECT_EQ(r.err, kUsage);
@@ -85,7 +92,8 @@ TEST_F(Dravik, WrongArgumentCountPrintsUsage) {
     }
 }
 
-TEST_F(Dravik, WritesStoredExpandedAndTextFiles) {
+TEST_F(Dravik, WritesStoredExpandedAndTextFiles)
+{
     const std::string samples = samplesLittleEndian({0, 1, 32767, 32768, 40000, 65535, 7});
     const std::string stored = lz4Compress(samples);
     pb::PayloadList list;
@@ -103,7 +111,8 @@ TEST_F(Dravik, WritesStoredExpandedAndTextFiles) {
     EXPECT_EQ(output("SWEEP0-DBZH.uncompressed-ascii"), "0\n1\n32767\n-32768\n-25536\n-1\n7\n");
 }
 
-TEST_F(Dravik, EmptyInputAndBarePayloadWriteNothing) {
+TEST_F(Dravik, EmptyInputAndBarePayloadWriteNothing)
+{
     pb::Payload bare;
     bare.set_type(pb::Payload::PRODUCT);
     bare.mutable_product()->set_type(pb::Product::WARN);
@@ -116,11 +125,12 @@ TEST_F(Dravik, EmptyInputAndBarePayloadWriteNothing) {
     }
 }
 
-TEST_F(Dravik, SweepIndexFollowsSweepHeadersOnly) {
+TEST_F(Dravik, SweepIndexFollowsSweepHeadersOnly)
+{
     const std::string block = literalBlock(samplesLittleEndian({1}));
     pb::PayloadList list;
     addDescriptor(list, makeUuid(1, 1), "A");
-    addSweepData(list, makeUuid(1, 1), block, 2);  // before any sweep header
+    addSweepData(list, makeUuid(1, 1), block, 2); // before any sweep header
     addHeader(list, pb::Payload::RAY_HEADER);
     addHeader(list, pb::Payload::SWEEP_HEADER);
     addHeader(list, pb::Payload::RAY_HEADER);
@@ -140,7 +150,8 @@ TEST_F(Dravik, SweepIndexFollowsSweepHeadersOnly) {
     EXPECT_EQ(outputFiles(), expected);
 }
 
-TEST_F(Dravik, DataWithoutEarlierMatchingDescriptorIsSkipped) {
+TEST_F(Dravik, DataWithoutEarlierMatchingDescriptorIsSkipped)
+{
     struct Case {
         const char* name;
         pb::UUID descriptor;
@@ -159,9 +170,11 @@ TEST_F(Dravik, DataWithoutEarlierMatchingDescriptorIsSkipped) {
         clearOutput();
         pb::PayloadList list;
         addHeader(list, pb::Payload::SWEEP_HEADER);
-        if (c.descriptorFirst) addDescriptor(list, c.descriptor, "V");
+        if (c.descriptorFirst)
+            addDescriptor(list, c.descriptor, "V");
         addSweepData(list, c.reference, block, 2);
-        if (!c.descriptorFirst) addDescriptor(list, c.descriptor, "V");
+        if (!c.descriptorFirst)
+            addDescriptor(list, c.descriptor, "V");
         // A later buffer of a known descriptor is still written.
         addDescriptor(list, makeUuid(-7, -7), "W");
         addSweepData(list, makeUuid(-7, -7), block, 2);
@@ -173,7 +186,8 @@ TEST_F(Dravik, DataWithoutEarlierMatchingDescriptorIsSkipped) {
     }
 }
 
-TEST_F(Dravik, LaterDescriptorReplacesEarlierAndSameNamesAreOverwritten) {
+TEST_F(Dravik, LaterDescriptorReplacesEarlierAndSameNamesAreOverwritten)
+{
     pb::PayloadList list;
     addHeader(list, pb::Payload::SWEEP_HEADER);
     addDescriptor(list, makeUuid(1, 2), "OLD");
@@ -188,15 +202,18 @@ TEST_F(Dravik, LaterDescriptorReplacesEarlierAndSameNamesAreOverwritten) {
     EXPECT_EQ(output("SWEEP0-NEW.uncompressed-ascii"), "22\n23\n");
 }
 
-TEST_F(Dravik, BufferFormatChecksFailTheRunInOrder) {
+TEST_F(Dravik, BufferFormatChecksFailTheRunInOrder)
+{
     struct Case {
         const char* name;
         void (*change)(pb::DataBuffer*);
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"big endian", [](pb::DataBuffer* b) { b->set_endian(pb::DataBuffer::BIG); }, "Only little endian handled!\n"},
-        {"unknown endianness set", [](pb::DataBuffer* b) { b->set_endian(pb::DataBuffer::UNKNOWN_ENDIANNESS); },
+        {"big endian", [](pb::DataBuffer* b) { b->set_endian(pb::DataBuffer::BIG); },
+         "Only little endian handled!\n"},
+        {"unknown endianness set",
+         [](pb::DataBuffer* b) { b->set_endian(pb::DataBuffer::UNKNOWN_ENDIANNESS); },
          "Only little endian handled!\n"},
         {"big endian 8-bit",
          [](pb::DataBuffer* b) {
@@ -204,15 +221,18 @@ TEST_F(Dravik, BufferFormatChecksFailTheRunInOrder) {
              b->set_type(pb::DataBuffer::UINT8);
          },
          "Only little endian handled!\n"},
-        {"8-bit", [](pb::DataBuffer* b) { b->set_type(pb::DataBuffer::UINT8); }, "Only 16-bit integer types handled!\n"},
+        {"8-bit", [](pb::DataBuffer* b) { b->set_type(pb::DataBuffer::UINT8); },
+         "Only 16-bit integer types handled!\n"},
         {"8-bit uncompressed",
          [](pb::DataBuffer* b) {
              b->set_type(pb::DataBuffer::UINT8);
              b->clear_compression();
          },
          "Only 16-bit integer types handled!\n"},
-        {"compression unset", [](pb::DataBuffer* b) { b->clear_compression(); }, "Only LZ4 compression handled!\n"},
-        {"unknown compression", [](pb::DataBuffer* b) { b->set_compression(pb::DataBuffer::UNKNOWN_COMPRESSION); },
+        {"compression unset", [](pb::DataBuffer* b) { b->clear_compression(); },
+         "Only LZ4 compression handled!\n"},
+        {"unknown compression",
+         [](pb::DataBuffer* b) { b->set_compression(pb::DataBuffer::UNKNOWN_COMPRESSION); },
          "Only LZ4 compression handled!\n"},
     };
     const std::string block = literalBlock(samplesLittleEndian({1}));
@@ -225,7 +245,7 @@ TEST_F(Dravik, BufferFormatChecksFailTheRunInOrder) {
         addHeader(list, pb::Payload::SWEEP_HEADER);
         addSweepData(list, makeUuid(1, 1), block, 2);
         c.change(addSweepData(list, makeUuid(2, 2), block, 2));
-        addSweepData(list, makeUuid(1, 1), block, 2);  // never reached
+        addSweepData(list, makeUuid(1, 1), block, 2); // never reached
 
         const ProgramResult r = run(list);
         EXPECT_NE(r.status, 0);
@@ -234,32 +254,37 @@ TEST_F(Dravik, BufferFormatChecksFailTheRunInOrder) {
     }
 }
 
-TEST_F(Dravik, UncompressedSizeAgainstBlockContent) {
-    const std::string content = "abcdefghij";  // ten bytes
+TEST_F(Dravik, UncompressedSizeAgainstBlockContent)
+{
+    const std::string content = "abcdefghij"; // ten bytes
     struct Case {
         const char* name;
         std::string stored;
         std::int32_t size;
-        const char* error;         // nullptr: success
-        std::string expanded;      // on success
-        std::string text;          // on success
+        const char* error;    // nullptr: success
+        std::string expanded; // on success
+        std::string text;     // on success
     };
     const std::vector<Case> cases = {
         {"exact", literalBlock(content), 10, nullptr, content, ""},
         {"smaller keeps the first bytes", literalBlock(content), 4, nullptr, "abcd", ""},
-        {"odd size leaves the last byte out of the text", literalBlock(samplesLittleEndian({300, 5})), 3, nullptr,
-         samplesLittleEndian({300, 5}).substr(0, 3), "300\n"},
+        {"odd size leaves the last byte out of the text", literalBlock(samplesLittleEndian({300, 5})), 3,
+         nullptr, samplesLittleEndian({300, 5}).substr(0, 3), "300\n"},
         {"zero", literalBlock(content), 0, nullptr, "", ""},
-        {"compressed by the library", lz4Compress(std::string(1000, 'x')), 1000, nullptr, std::string(1000, 'x'), ""},
+        {"compressed by the library", lz4Compress(std::string(1000, 'x')), 1000, nullptr,
+         std::string(1000, 'x'), ""},
         {"larger than the content", literalBlock(content), 11, "LZ4 decompression failed: 10\n", "", ""},
         {"negative", literalBlock(content), -2, "LZ4 decompression failed: -1\n", "", ""},
         {"empty block", "", 2, "LZ4 decompression failed: -1\n", "", ""},
         {"truncated block", literalBlock(content).substr(0, 5), 10, "LZ4 decompression failed: ", "", ""},
         {"malformed block", std::string("\x0f\x01\x00", 3), 20, "LZ4 decompression failed: ", "", ""},
         // What 5 stored bytes can expand to at the most: 255 * 5 - 746 = 529.
-        {"at the most the stored bytes can hold", literalBlock("abcd"), 529, "LZ4 decompression failed: 4\n", "", ""},
-        {"beyond what the stored bytes can hold", literalBlock("abcd"), 530, "LZ4 decompression failed: -1\n", "", ""},
-        {"2^31 - 1 from five bytes", literalBlock("abcd"), 2147483647, "LZ4 decompression failed: -1\n", "", ""},
+        {"at the most the stored bytes can hold", literalBlock("abcd"), 529, "LZ4 decompression failed: 4\n",
+         "", ""},
+        {"beyond what the stored bytes can hold", literalBlock("abcd"), 530, "LZ4 decompression failed: -1\n",
+         "", ""},
+        {"2^31 - 1 from five bytes", literalBlock("abcd"), 2147483647, "LZ4 decompression failed: -1\n", "",
+         ""},
         {"empty block stating one byte", "", 1, "LZ4 decompression failed: -1\n", "", ""},
         {"the library's densest block", lz4Compress(std::string(1 << 20, '\0')), 1 << 20, nullptr,
          std::string(1 << 20, '\0'), ""},
@@ -289,7 +314,8 @@ TEST_F(Dravik, UncompressedSizeAgainstBlockContent) {
     }
 }
 
-TEST_F(Dravik, RayDataEndsTheRunAfterEarlierSweeps) {
+TEST_F(Dravik, RayDataEndsTheRunAfterEarlierSweeps)
+{
     pb::PayloadList list;
     addDescriptor(list, makeUuid(1, 1), "R");
     addHeader(list, pb::Payload::SWEEP_HEADER);
@@ -304,7 +330,8 @@ TEST_F(Dravik, RayDataEndsTheRunAfterEarlierSweeps) {
     EXPECT_EQ(outputFiles(), threeFiles("SWEEP0-R"));
 }
 
-TEST_F(Dravik, LabelsThatWouldLeaveTheOutputDirectoryAreRefused) {
+TEST_F(Dravik, LabelsThatWouldLeaveTheOutputDirectoryAreRefused)
+{
     const std::vector<std::string> unsafe = {"a/b", "../escape", "/abs", ".", "..", std::string("x\0y", 3)};
     const std::string block = literalBlock(samplesLittleEndian({1}));
     for (const std::string& label : unsafe) {
@@ -329,7 +356,8 @@ TEST_F(Dravik, LabelsThatWouldLeaveTheOutputDirectoryAreRefused) {
     }
 }
 
-TEST_F(Dravik, OrdinaryLabelsStayUnchanged) {
+TEST_F(Dravik, OrdinaryLabelsStayUnchanged)
+{
     const std::vector<std::string> labels = {"", "..x", "a.b", "-", "with space", "\xc3\xa4\xc3\xb6"};
     const std::string block = literalBlock(samplesLittleEndian({1}));
     pb::PayloadList list;
@@ -347,7 +375,8 @@ TEST_F(Dravik, OrdinaryLabelsStayUnchanged) {
     EXPECT_EQ(outputFiles(), expected);
 }
 
-TEST_F(Dravik, OutputDirectoryAsGiven) {
+TEST_F(Dravik, OutputDirectoryAsGiven)
+{
     pb::PayloadList list;
     addDescriptor(list, makeUuid(1, 1), "T");
     addHeader(list, pb::Payload::SWEEP_HEADER);
@@ -359,15 +388,16 @@ TEST_F(Dravik, OutputDirectoryAsGiven) {
     EXPECT_EQ(outputFiles(), threeFiles("SWEEP0-T"));
 }
 
-TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
+TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped)
+{
     const std::string notADirectory = m_dir.path() + "/plain-file";
     std::ofstream(notADirectory) << "x";
     struct Case {
         const char* name;
         std::string outDir;
         std::string label;
-        std::vector<std::string> unwritten;  // suffixes of the label's files that cannot be written
-        bool othersWritten;                  // the buffers around it are written
+        std::vector<std::string> unwritten; // suffixes of the label's files that cannot be written
+        bool othersWritten;                 // the buffers around it are written
     };
     const std::vector<std::string> all = {".compressed", ".uncompressed", ".uncompressed-ascii"};
     // A file name holds at most 255 bytes; "SWEEP0-" takes 7 of them.
@@ -388,7 +418,8 @@ TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
         addDescriptor(list, makeUuid(1, 1), "before");
         addDescriptor(list, makeUuid(2, 2), c.label);
         addDescriptor(list, makeUuid(3, 3), "after");
-        for (int id = 1; id <= 3; ++id) addSweepData(list, makeUuid(id, id), block, 4);
+        for (int id = 1; id <= 3; ++id)
+            addSweepData(list, makeUuid(id, id), block, 4);
         writeInput(list.SerializeAsString());
 
         const ProgramResult r = runArgs({m_input, c.outDir});
@@ -405,7 +436,7 @@ TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
         EXPECT_EQ(r.err, messages);
 
         if (!c.othersWritten) {
-            EXPECT_FALSE(fs::is_directory(c.outDir));  // nothing creates it
+            EXPECT_FALSE(fs::is_directory(c.outDir)); // nothing creates it
             EXPECT_TRUE(outputFiles().empty());
             EXPECT_EQ(readFile(notADirectory), "x");
             continue;
@@ -423,14 +454,18 @@ TEST_F(Dravik, FilesThatCannotBeWrittenAreNamedAndTheRestIsDumped) {
     }
 }
 
-TEST_F(Dravik, TextFileHoldsEverySampleInOrder) {
+TEST_F(Dravik, TextFileHoldsEverySampleInOrder)
+{
     // Every 16-bit value, then again in reverse: many pieces of text.
     std::vector<std::uint16_t> values;
-    for (std::uint32_t v = 0; v <= 0xffff; ++v) values.push_back(static_cast<std::uint16_t>(v));
-    for (std::uint32_t v = 0; v <= 0xffff; ++v) values.push_back(static_cast<std::uint16_t>(0xffff - v));
-    const std::string samples = samplesLittleEndian(values) + "\x7f";  // and an odd last byte
+    for (std::uint32_t v = 0; v <= 0xffff; ++v)
+        values.push_back(static_cast<std::uint16_t>(v));
+    for (std::uint32_t v = 0; v <= 0xffff; ++v)
+        values.push_back(static_cast<std::uint16_t>(0xffff - v));
+    const std::string samples = samplesLittleEndian(values) + "\x7f"; // and an odd last byte
     std::string expected;
-    for (std::uint16_t v : values) expected += std::to_string(static_cast<std::int16_t>(v)) + "\n";
+    for (std::uint16_t v : values)
+        expected += std::to_string(static_cast<std::int16_t>(v)) + "\n";
 
     pb::PayloadList list;
     addDescriptor(list, makeUuid(1, 1), "ALL");
@@ -442,7 +477,8 @@ TEST_F(Dravik, TextFileHoldsEverySampleInOrder) {
     EXPECT_EQ(output(base + ".uncompressed-ascii"), expected);
 }
 
-TEST_F(Dravik, UnreadableInputFailsCleanly) {
+TEST_F(Dravik, UnreadableInputFailsCleanly)
+{
     struct Case {
         const char* name;
         std::string input;
@@ -450,14 +486,17 @@ TEST_F(Dravik, UnreadableInputFailsCleanly) {
     };
     // A sparse file just over 2 GiB takes no disk space.
     const std::string big = m_dir.path() + "/big.bin";
-    { std::ofstream(big, std::ios::binary); }
+    {
+        std::ofstream(big, std::ios::binary);
+    }
     ASSERT_EQ(truncate(big.c_str(), 2147483648LL), 0);
     std::ofstream(m_dir.path() + "/garbage.bin", std::ios::binary) << "\xff\xff\xff";
     pb::PayloadList incomplete;
     incomplete.add_payload()->set_type(pb::Payload::MOMENT_DESCRIPTOR);
     incomplete.mutable_payload(0)->mutable_moment_descriptor()->mutable_uuid()->set_least_significant_bits(1);
     const std::string partial = incomplete.SerializePartialAsString();
-    std::ofstream(m_dir.path() + "/partial.bin", std::ios::binary).write(partial.data(), static_cast<std::streamsize>(partial.size()));
+    std::ofstream(m_dir.path() + "/partial.bin", std::ios::binary)
+        .write(partial.data(), static_cast<std::streamsize>(partial.size()));
 
     const std::vector<Case> cases = {
         {"missing file", m_dir.path() + "/none.bin", nullptr},
@@ -480,4 +519,4 @@ TEST_F(Dravik, UnreadableInputFailsCleanly) {
     }
 }
 
-}  // namespace
+} // namespace

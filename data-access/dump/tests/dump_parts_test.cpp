@@ -10,7 +10,8 @@ namespace {
 
 using ozk::dump::testing::makeUuid;
 
-TEST(UuidHash, CombinesBothHalves) {
+TEST(UuidHash, CombinesBothHalves)
+{
     const std::vector<std::pair<std::int64_t, std::int64_t>> halves = {
         {0, 0}, {1, 0}, {0, 1}, {-1, -1}, {INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, {12345, -678}};
     for (const auto& [low, high] : halves) {
@@ -21,7 +22,8 @@ TEST(UuidHash, CombinesBothHalves) {
     }
 }
 
-TEST(UuidHash, EqualOnlyWhenBothHalvesAre) {
+TEST(UuidHash, EqualOnlyWhenBothHalvesAre)
+{
     const std::equal_to<ozk::pb::UUID> eq;
     EXPECT_TRUE(eq(makeUuid(3, -4), makeUuid(3, -4)));
     EXPECT_FALSE(eq(makeUuid(3, -4), makeUuid(3, 4)));
@@ -36,9 +38,10 @@ TEST(UuidHash, EqualOnlyWhenBothHalvesAre) {
     EXPECT_EQ(table.at(makeUuid(1, 2)).data_descriptor().label(), "c");
 }
 
-TEST(SafeLabel, RefusesPathSeparatorsNulAndDotNames) {
-    for (const std::string& label : {std::string("a/b"), std::string("/"), std::string("."), std::string(".."),
-                                     std::string("a\0b", 3), std::string(1, '\0')}) {
+TEST(SafeLabel, RefusesPathSeparatorsNulAndDotNames)
+{
+    for (const std::string& label : {std::string("a/b"), std::string("/"), std::string("."),
+                                     std::string(".."), std::string("a\0b", 3), std::string(1, '\0')}) {
         EXPECT_FALSE(ozk::dump::isSafeLabel(label)) << label;
     }
     for (const char* label : {"", "...", "..a", ".a", "a.", "DBZH", "a\\b"}) {
@@ -46,7 +49,8 @@ TEST(SafeLabel, RefusesPathSeparatorsNulAndDotNames) {
     }
 }
 
-TEST(RayData, IsNotImplemented) {
+TEST(RayData, IsNotImplemented)
+{
     MomentDescriptorTable table;
     EXPECT_THROW(
         {
@@ -60,4 +64,4 @@ TEST(RayData, IsNotImplemented) {
         ozk::dump::DumpError);
 }
 
-}  // namespace
+} // namespace

@@ -32,10 +32,8 @@ struct EarthModel {
 };
 
 constexpr EarthModel EARTH_MODELS[] = {
-    {"Sphere", 6371000.0, 0.1, 0.0, 10000.0},
-    {"Bessel", 6377397.16, 0.01, 299.152813, 0.000001},
-    {"GRS80", 6378137.0, 0.1, 298.257222, 0.000001},
-    {"International", 6378388.0, 0.1, 297.0, 0.1},
+    {"Sphere", 6371000.0, 0.1, 0.0, 10000.0},        {"Bessel", 6377397.16, 0.01, 299.152813, 0.000001},
+    {"GRS80", 6378137.0, 0.1, 298.257222, 0.000001}, {"International", 6378388.0, 0.1, 297.0, 0.1},
     {"WGS84", 6378137.0, 0.1, 298.257224, 0.000001},
 };
 
@@ -62,10 +60,17 @@ constexpr ProjectionName PROJECTIONS[] = {
     {MPJ_LAMBERT_CONFORMAL, "Lambert_Conformal_Conic_2SP", LAMBERT},
 };
 
-bool plausibleRadius(double r) { return r > MIN_EARTH_RAD && r < MAX_EARTH_RAD; }
-bool plausibleFlattening(double f) { return f > MIN_INV_FLAT && f < MAX_INV_FLAT; }
+bool plausibleRadius(double r)
+{
+    return r > MIN_EARTH_RAD && r < MAX_EARTH_RAD;
+}
+bool plausibleFlattening(double f)
+{
+    return f > MIN_INV_FLAT && f < MAX_INV_FLAT;
+}
 
-const char* earthModelName(double radius, double flattening) {
+const char* earthModelName(double radius, double flattening)
+{
     for (const EarthModel& m : EARTH_MODELS)
         if (std::fabs(m.radius - radius) < m.radiusTolerance &&
             std::fabs(m.inverseFlattening - flattening) < m.flatteningTolerance)
@@ -77,9 +82,13 @@ const char* earthModelName(double radius, double flattening) {
     return CUSTOM;
 }
 
-std::uint64_t gridSize(std::int32_t size) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(size)); }
+std::uint64_t gridSize(std::int32_t size)
+{
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
+}
 
-void putGridSizes(const void* header, pt::ptree& tree, bool withLevels) {
+void putGridSizes(const void* header, pt::ptree& tree, bool withLevels)
+{
     tree.put("data.x_size", gridSize(fields::get<std::int32_t>(header, hdr_offset::X_SIZE)));
     tree.put("data.y_size", gridSize(fields::get<std::int32_t>(header, hdr_offset::Y_SIZE)));
     const std::int32_t levels = fields::get<std::int32_t>(header, hdr_offset::Z_SIZE);
@@ -87,20 +96,23 @@ void putGridSizes(const void* header, pt::ptree& tree, bool withLevels) {
         tree.put("data.z_size", gridSize(levels));
 }
 
-void putPixelCount(pt::ptree& tree, const char* key, double count, std::int32_t size) {
+void putPixelCount(pt::ptree& tree, const char* key, double count, std::int32_t size)
+{
     std::int64_t n;
     if (fields::toInt64(std::nearbyint(count), &n) && n != size)
         tree.put(key, static_cast<std::uint64_t>(n));
 }
 
-void putCorner(pt::ptree& tree, const mpj_earth_pos& pos, const char* latKey, const char* lonKey) {
+void putCorner(pt::ptree& tree, const mpj_earth_pos& pos, const char* latKey, const char* lonKey)
+{
     if (pos.flags & MPJ_POS_INVALID)
         return;
     tree.put(latKey, pos.latitude * DEG_PER_RAD);
     tree.put(lonKey, pos.longitude * DEG_PER_RAD);
 }
 
-void putProjection(pt::ptree& tree, std::uint8_t code, const mpj_projection& proj) {
+void putProjection(pt::ptree& tree, std::uint8_t code, const mpj_projection& proj)
+{
     if (code >= sizeof(PROJECTIONS) / sizeof(PROJECTIONS[0])) {
         std::cerr << "Unknown projection code " << static_cast<int>(code) << " !" << std::endl;
         return;
@@ -136,7 +148,8 @@ void putProjection(pt::ptree& tree, std::uint8_t code, const mpj_projection& pro
 }
 
 // Earth model named by "gcs.name", as radius (m) and inverse flattening.
-void earthModelOf(const pt::ptree& tree, double* radius, double* flattening) {
+void earthModelOf(const pt::ptree& tree, double* radius, double* flattening)
+{
     *radius = DEFAULT_RADIUS;
     *flattening = DEFAULT_INV_FLAT;
     const boost::optional<std::string> name = tree.get_optional<std::string>("gcs.name");
@@ -168,7 +181,8 @@ void earthModelOf(const pt::ptree& tree, double* radius, double* flattening) {
 }
 
 // Fills the projection named by "projection.name"; false for an unknown name.
-bool projectionOf(const pt::ptree& tree, const std::string& name, mpj_projection* proj) {
+bool projectionOf(const pt::ptree& tree, const std::string& name, mpj_projection* proj)
+{
     const auto degrees = [&tree](const char* key) { return tree.get<double>(key) / DEG_PER_RAD; };
     if (name == "Azimuthal_Equidistant") {
         proj->type = MPJ_AZIMUTHAL_EQUIDISTANT;
@@ -178,7 +192,8 @@ bool projectionOf(const pt::ptree& tree, const std::string& name, mpj_projection
     }
     if (name == "Transverse_Mercator") {
         const boost::optional<double> scale = tree.get_optional<double>("projection.scale_factor");
-        proj->type = scale && *scale < UTM_SCALE_LIMIT ? MPJ_TRANSVERSE_MERCATOR_UTM : MPJ_TRANSVERSE_MERCATOR;
+        proj->type =
+            scale && *scale < UTM_SCALE_LIMIT ? MPJ_TRANSVERSE_MERCATOR_UTM : MPJ_TRANSVERSE_MERCATOR;
         proj->centre.longitude = degrees("projection.central_meridian");
         return true;
     }
@@ -203,7 +218,8 @@ bool projectionOf(const pt::ptree& tree, const std::string& name, mpj_projection
 }
 
 // Pins the region from the bounding-box keys present in the tree.
-void pinBoundingBox(const pt::ptree& tree, const mpj_projection& proj, mpj_region* region) {
+void pinBoundingBox(const pt::ptree& tree, const mpj_projection& proj, mpj_region* region)
+{
     const auto radians = [&tree](const char* key) {
         const boost::optional<double> v = tree.get_optional<double>(key);
         return v ? boost::optional<double>(*v / DEG_PER_RAD) : boost::none;
@@ -232,7 +248,8 @@ void pinBoundingBox(const pt::ptree& tree, const mpj_projection& proj, mpj_regio
 }
 
 void setRadarPosition(void* header, const pt::ptree& tree, const mpj_projection& proj,
-                      const mpj_region& region) {
+                      const mpj_region& region)
+{
     const boost::optional<float> lat = tree.get_optional<float>("radar.latitude");
     const boost::optional<float> lon = tree.get_optional<float>("radar.longitude");
     const int type = fields::get<std::uint16_t>(header, hdr_offset::PRODUCT_TYPE);
@@ -247,7 +264,8 @@ void setRadarPosition(void* header, const pt::ptree& tree, const mpj_projection&
         std::cerr << "Error from phdr_from_radpos() failed with status " << status << " !" << std::endl;
 }
 
-void setHeights(void* header, const pt::ptree& tree) {
+void setHeights(void* header, const pt::ptree& tree)
+{
     const boost::optional<float> altitude = tree.get_optional<float>("radar.altitude");
     if (!altitude)
         return;
@@ -260,7 +278,8 @@ void setHeights(void* header, const pt::ptree& tree) {
 
 } // namespace
 
-pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& tree) {
+pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& tree)
+{
     const double radius = fields::get<std::uint32_t>(header, hdr_offset::EARTH_RADIUS) / 100.0;
     const double flattening = fields::get<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING) / 1000000.0;
     const std::string model = earthModelName(radius, flattening);
@@ -273,7 +292,8 @@ pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& 
     const bool sizesPut = geometryClass == 2 || geometryClass == 3 || geometryClass == 4;
     if (sizesPut)
         putGridSizes(header, tree, true);
-    const bool geoReferenced = geometryClass == 1 || geometryClass == 2 || geometryClass == 5 || geometryClass == 6;
+    const bool geoReferenced =
+        geometryClass == 1 || geometryClass == 2 || geometryClass == 5 || geometryClass == 6;
     if (!geoReferenced)
         return tree;
     if (!sizesPut)
@@ -285,8 +305,10 @@ pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& 
     if (status != MPJ_OK) {
         std::cerr << "Error: phdr_pin_region() failed with status " << status << " !" << std::endl;
     } else {
-        putPixelCount(tree, "bbox.maxxpix", region.columns, fields::get<std::int32_t>(header, hdr_offset::X_SIZE));
-        putPixelCount(tree, "bbox.maxypix", region.rows, fields::get<std::int32_t>(header, hdr_offset::Y_SIZE));
+        putPixelCount(tree, "bbox.maxxpix", region.columns,
+                      fields::get<std::int32_t>(header, hdr_offset::X_SIZE));
+        putPixelCount(tree, "bbox.maxypix", region.rows,
+                      fields::get<std::int32_t>(header, hdr_offset::Y_SIZE));
         // Both resolutions per column: the reverse mapping multiplies by the columns.
         const double columns = std::nearbyint(region.columns);
         tree.put("bbox.resx", (region.map_ne.x - region.map_sw.x) * 1000.0 / columns);
@@ -307,12 +329,14 @@ pt::ptree& geoReferenceToTree(const void* header, int geometryClass, pt::ptree& 
     return tree;
 }
 
-void geoReferenceFromTree(void* header, const pt::ptree& tree) {
+void geoReferenceFromTree(void* header, const pt::ptree& tree)
+{
     double radius, flattening;
     earthModelOf(tree, &radius, &flattening);
     std::fesetround(FE_TONEAREST);
     fields::putLowBits<std::uint32_t>(header, hdr_offset::EARTH_RADIUS, std::nearbyint(radius * 100.0));
-    fields::putLowBits<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING, std::nearbyint(flattening * 1000000.0));
+    fields::putLowBits<std::uint32_t>(header, hdr_offset::INVERSE_FLATTENING,
+                                      std::nearbyint(flattening * 1000000.0));
 
     const boost::optional<std::string> name = tree.get_optional<std::string>("projection.name");
     if (name) {

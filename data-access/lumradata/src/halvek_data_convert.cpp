@@ -12,46 +12,113 @@ constexpr double INCH_MM = 25.4;
 constexpr double FOOT_M = 0.3048;
 constexpr double KDP_LOG_SCALE = 19.696949441558708; // 126 / ln 600
 constexpr double KDP_THRESHOLD = 0.2438;
-constexpr double RAIN_CLAMP = 4294967296.0;            // 2^32
+constexpr double RAIN_CLAMP = 4294967296.0;             // 2^32
 constexpr std::uint64_t RAIN_MAX_COUNT = 0xFFFFFFFFull; // coded 0xFFFF
 constexpr std::uint64_t RAIN_OVERFLOW = 0x8000000ull;   // 2^27: coded 0xFFFE
 
 enum class Kind {
-    Db8, Db16, Vel8, Width8, Zdr8, Width16, RainRate16, Kdp8, Phi8, Vc8, Rho8, Rho16, Phi16,
-    Ldr8, Raw8, Raw16, Float, Height8, Vil16, Shear8, Signed1000, Rain16, Signed100,
-    Direction16, Time16, Vir16, Albedo8, Albedo16, None
+    Db8,
+    Db16,
+    Vel8,
+    Width8,
+    Zdr8,
+    Width16,
+    RainRate16,
+    Kdp8,
+    Phi8,
+    Vc8,
+    Rho8,
+    Rho16,
+    Phi16,
+    Ldr8,
+    Raw8,
+    Raw16,
+    Float,
+    Height8,
+    Vil16,
+    Shear8,
+    Signed1000,
+    Rain16,
+    Signed100,
+    Direction16,
+    Time16,
+    Vir16,
+    Albedo8,
+    Albedo16,
+    None
 };
 
 Kind kindOf(std::int32_t type)
 {
     switch (type) {
-    case 1: case 2: case 7: case 61: case 63: case 65: case 71: case 73:
-        return Kind::Db8;
-    case 8: case 9: case 10: case 12: case 15: case 21: case 22: case 26: case 28: case 58:
-    case 59: case 62: case 64: case 66: case 72: case 74:
-        return Kind::Db16;
+    case 1:
+    case 2:
+    case 7:
+    case 61:
+    case 63:
+    case 65:
+    case 71:
+    case 73: return Kind::Db8;
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+    case 15:
+    case 21:
+    case 22:
+    case 26:
+    case 28:
+    case 58:
+    case 59:
+    case 62:
+    case 64:
+    case 66:
+    case 72:
+    case 74: return Kind::Db16;
     case 3: return Kind::Vel8;
     case 4: return Kind::Width8;
-    case 5: case 57: return Kind::Zdr8;
+    case 5:
+    case 57: return Kind::Zdr8;
     case 11: return Kind::Width16;
     case 13: return Kind::RainRate16;
     case 14: return Kind::Kdp8;
-    case 16: case 50: case 52: return Kind::Phi8;
+    case 16:
+    case 50:
+    case 52: return Kind::Phi8;
     case 17: return Kind::Vc8;
-    case 18: case 19: case 46: case 48: return Kind::Rho8;
-    case 20: case 23: case 47: case 49: return Kind::Rho16;
-    case 24: case 51: case 53: return Kind::Phi16;
-    case 25: case 27: return Kind::Ldr8;
-    case 29: case 38: case 39: case 55: return Kind::Raw8;
-    case 30: case 54: case 56: return Kind::Raw16;
+    case 18:
+    case 19:
+    case 46:
+    case 48: return Kind::Rho8;
+    case 20:
+    case 23:
+    case 47:
+    case 49: return Kind::Rho16;
+    case 24:
+    case 51:
+    case 53: return Kind::Phi16;
+    case 25:
+    case 27: return Kind::Ldr8;
+    case 29:
+    case 38:
+    case 39:
+    case 55: return Kind::Raw8;
+    case 30:
+    case 54:
+    case 56: return Kind::Raw16;
     case 31: return Kind::Float;
     case 32: return Kind::Height8;
-    case 33: case 69: case 70: return Kind::Vil16;
+    case 33:
+    case 69:
+    case 70: return Kind::Vil16;
     case 35: return Kind::Shear8;
-    case 36: case 40: return Kind::Signed1000;
+    case 36:
+    case 40: return Kind::Signed1000;
     case 37: return Kind::Rain16;
-    case 41: case 42: return Kind::Signed100;
-    case 43: case 44: return Kind::Direction16;
+    case 41:
+    case 42: return Kind::Signed100;
+    case 43:
+    case 44: return Kind::Direction16;
     case 45: return Kind::Time16;
     case 60: return Kind::Vir16;
     case 67: return Kind::Albedo8;
@@ -168,8 +235,8 @@ double fNyquistWidth(std::int32_t prf, std::int32_t wavelength, std::uint16_t ha
     return v;
 }
 
-double fPrfFromNyquistVelocity(std::uint16_t prf_mode, std::int32_t wavelength,
-                               std::uint16_t half_mode, double nyquist)
+double fPrfFromNyquistVelocity(std::uint16_t prf_mode, std::int32_t wavelength, std::uint16_t half_mode,
+                               double nyquist)
 {
     double prf = 40000.0 * nyquist / wavelength;
     if (prf_mode >= 1 && prf_mode <= 3)
@@ -206,8 +273,8 @@ void FillDataConvertClasses(data_convert* record, std::int32_t prf, std::uint16_
     enum_convert_copy(record->classes, classes, DATA_CONVERT_CLASS_COUNT);
 }
 
-void FillDataConvert(data_convert* record, std::int32_t prf, std::uint16_t prf_mode,
-                     std::int32_t wavelength, std::uint16_t half_mode, std::uint32_t flags)
+void FillDataConvert(data_convert* record, std::int32_t prf, std::uint16_t prf_mode, std::int32_t wavelength,
+                     std::uint16_t half_mode, std::uint32_t flags)
 {
     FillDataConvertClasses(record, prf, prf_mode, wavelength, half_mode, flags, nullptr);
 }
@@ -229,8 +296,7 @@ std::uint16_t iuser_to_data(double x, std::int32_t data_type, const data_convert
         return codeFrom(256.0 * x / record->nyquist_width, 1.0, 254.0);
     case Kind::Zdr8: return codeFrom(128.0 + 16.0 * x, 1.0, 254.0);
     case Kind::Width16: return codeFrom(100.0 * x, 1.0, 65534.0);
-    case Kind::RainRate16:
-        return rainCode(10000.0 * x * inchFactor(record), 1, 4294967295.0);
+    case Kind::RainRate16: return rainCode(10000.0 * x * inchFactor(record), 1, 4294967295.0);
     case Kind::Kdp8: return encodeKdp(x, record);
     case Kind::Phi8: return codeFrom(1.0 + 254.0 * periodic(x, 180.0) / 180.0, 1.0, 254.0);
     case Kind::Vc8: return codeFrom(128.0 + 1.6933333333333334 * x, 1.0, 254.0);
@@ -244,8 +310,7 @@ std::uint16_t iuser_to_data(double x, std::int32_t data_type, const data_convert
         const std::uint16_t c = codeFrom(65533.0 * x, 0.0, 65533.0);
         return static_cast<std::uint16_t>(c + 1);
     }
-    case Kind::Phi16:
-        return codeFrom(1.0 + 65534.0 * periodic(x, 360.0) / 360.0, 1.0, 65534.0);
+    case Kind::Phi16: return codeFrom(1.0 + 65534.0 * periodic(x, 360.0) / 360.0, 1.0, 65534.0);
     case Kind::Ldr8: return codeFrom(5.0 * (x + 45.2), 1.0, 254.0);
     case Kind::Raw8: return codeFrom(x, 1.0, 254.0);
     case Kind::Raw16: return codeFrom(x, 1.0, 65534.0);
@@ -278,8 +343,7 @@ double fdata_to_user(std::uint16_t c, std::int32_t data_type, const data_convert
     switch (kindOf(data_type)) {
     case Kind::Db8: return c / 2.0 - 32.0;
     case Kind::Db16: return (c - 32768.0) / 100.0;
-    case Kind::Vel8:
-        return record ? (c - 128.0) * record->nyquist_velocity / 127.0 : 0.0;
+    case Kind::Vel8: return record ? (c - 128.0) * record->nyquist_velocity / 127.0 : 0.0;
     case Kind::Width8: return record ? c * record->nyquist_width / 256.0 : 0.0;
     case Kind::Zdr8: return (c - 128.0) / 16.0;
     case Kind::Width16: return c / 100.0;

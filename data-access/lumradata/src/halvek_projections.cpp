@@ -27,57 +27,63 @@ struct Ellipsoid {
 };
 
 constexpr Ellipsoid ELLIPSOIDS[] = {
-    {"sphere", 6371.0, 0.0},
-    {"bessel", 6377.397155, 299.1528128},
-    {"GRS80", 6378.137, 298.257222101},
-    {"intl", 6378.388, 297.0},
-    {"WGS84", 6378.137, 298.257223563},
+    {"sphere", 6371.0, 0.0},   {"bessel", 6377.397155, 299.1528128}, {"GRS80", 6378.137, 298.257222101},
+    {"intl", 6378.388, 297.0}, {"WGS84", 6378.137, 298.257223563},
 };
 constexpr int ELLIPSOID_COUNT = sizeof(ELLIPSOIDS) / sizeof(ELLIPSOIDS[0]);
 
-double clampUnit(double v) { return std::max(-1.0, std::min(1.0, v)); }
+double clampUnit(double v)
+{
+    return std::max(-1.0, std::min(1.0, v));
+}
 
-void setCentre(const mpj_projection* proj, mpj_earth_pos* earth) {
+void setCentre(const mpj_projection* proj, mpj_earth_pos* earth)
+{
     earth->latitude = proj->centre.latitude;
     earth->longitude = proj->centre.longitude;
     earth->flags = 0;
 }
 
 // Scale of the cylindrical projections at the centre latitude.
-double cylinderScale(const mpj_projection* proj) {
+double cylinderScale(const mpj_projection* proj)
+{
     return std::max(std::cos(proj->centre.latitude), 0.1);
 }
 
 // cos of the arc from the projection centre to (lat, lon).
-double cosArcFromCentre(const mpj_projection* proj, double lat, double lon) {
+double cosArcFromCentre(const mpj_projection* proj, double lat, double lon)
+{
     const double lat0 = proj->centre.latitude;
     return std::sin(lat0) * std::sin(lat) +
-           std::cos(lat0) * std::cos(lat) * std::cos(lon - proj->centre.longitude);
+        std::cos(lat0) * std::cos(lat) * std::cos(lon - proj->centre.longitude);
 }
 
 // Inverse of the azimuthal projections given the arc c to the point.
-void azimuthalInverse(const mpj_projection* proj, double x, double y, double rho, double sinC,
-                      double cosC, mpj_earth_pos* earth) {
+void azimuthalInverse(const mpj_projection* proj, double x, double y, double rho, double sinC, double cosC,
+                      mpj_earth_pos* earth)
+{
     const double lat0 = proj->centre.latitude;
     earth->latitude = std::asin(clampUnit(cosC * std::sin(lat0) + y * sinC * std::cos(lat0) / rho));
-    earth->longitude = fNormalizeAngle(
-        proj->centre.longitude +
-        std::atan2(x * sinC, rho * std::cos(lat0) * cosC - y * std::sin(lat0) * sinC));
+    earth->longitude =
+        fNormalizeAngle(proj->centre.longitude +
+                        std::atan2(x * sinC, rho * std::cos(lat0) * cosC - y * std::sin(lat0) * sinC));
 }
 
 // Isometric-latitude term t of the Lambert projection.
-double lambertT(double lat, double e) {
+double lambertT(double lat, double e)
+{
     const double es = e * std::sin(lat);
     return std::tan(PI / 4.0 - lat / 2.0) / std::pow((1.0 - es) / (1.0 + es), e / 2.0);
 }
 
-double lambertM(double lat, double e) {
+double lambertM(double lat, double e)
+{
     const double s = std::sin(lat);
     return std::cos(lat) / std::sqrt(1.0 - e * e * s * s);
 }
 
-void transverseMercatorForward(const mpj_projection* proj, double lat, double lon,
-                               mpj_map_pos* map) {
+void transverseMercatorForward(const mpj_projection* proj, double lat, double lon, mpj_map_pos* map)
+{
     double a, b, e, invf;
     mpj_get_geode_info(&a, &b, &e, &invf, proj);
     const double e2 = e * e;
@@ -94,8 +100,9 @@ void transverseMercatorForward(const mpj_projection* proj, double lat, double lo
         const double sinLat = std::sin(lat);
         const double N = a / std::sqrt(1.0 - e2 * sinLat * sinLat);
         const double A2 = A * A;
-        x = N * (A + (1.0 - T + C) * A2 * A / 6.0 +
-                 (5.0 - 18.0 * T + T * T + 72.0 * C - 58.0 * ep2) * A2 * A2 * A / 120.0);
+        x = N *
+            (A + (1.0 - T + C) * A2 * A / 6.0 +
+             (5.0 - 18.0 * T + T * T + 72.0 * C - 58.0 * ep2) * A2 * A2 * A / 120.0);
         y = m - m0 +
             N * tanLat *
                 (A2 / 2.0 + (5.0 - T + 9.0 * C + 4.0 * C * C) * A2 * A2 / 24.0 +
@@ -112,8 +119,8 @@ void transverseMercatorForward(const mpj_projection* proj, double lat, double lo
     map->y = y / 1000.0;
 }
 
-void transverseMercatorInverse(const mpj_projection* proj, const mpj_map_pos* map,
-                               mpj_earth_pos* earth) {
+void transverseMercatorInverse(const mpj_projection* proj, const mpj_map_pos* map, mpj_earth_pos* earth)
+{
     double a, b, e, invf;
     mpj_get_geode_info(&a, &b, &e, &invf, proj);
     double x = map->x * 1000.0;
@@ -133,9 +140,8 @@ void transverseMercatorInverse(const mpj_projection* proj, const mpj_map_pos* ma
     const double e1_3 = e1_2 * e1;
     const double e1_4 = e1_2 * e1_2;
     const double lat1 = mu + (3.0 * e1 / 2.0 - 27.0 * e1_3 / 32.0) * std::sin(2.0 * mu) +
-                        (21.0 * e1_2 / 16.0 - 55.0 * e1_4 / 32.0) * std::sin(4.0 * mu) +
-                        (151.0 * e1_3 / 96.0) * std::sin(6.0 * mu) +
-                        (1097.0 * e1_4 / 512.0) * std::sin(8.0 * mu);
+        (21.0 * e1_2 / 16.0 - 55.0 * e1_4 / 32.0) * std::sin(4.0 * mu) +
+        (151.0 * e1_3 / 96.0) * std::sin(6.0 * mu) + (1097.0 * e1_4 / 512.0) * std::sin(8.0 * mu);
     const double cos1 = std::cos(lat1);
     const double sin1 = std::sin(lat1);
     const double tan1 = std::tan(lat1);
@@ -146,21 +152,20 @@ void transverseMercatorInverse(const mpj_projection* proj, const mpj_map_pos* ma
     const double R1 = a * (1.0 - e2) / std::pow(w, 1.5);
     const double D = x / N1;
     const double D2 = D * D;
-    earth->latitude =
-        lat1 - (N1 * tan1 / R1) *
-                   (D2 / 2.0 -
-                    (5.0 + 3.0 * T1 + 10.0 * C1 - 4.0 * C1 * C1 - 9.0 * ep2) * D2 * D2 / 24.0 +
-                    (61.0 + 90.0 * T1 + 298.0 * C1 + 45.0 * T1 * T1 - 252.0 * ep2 - 3.0 * C1 * C1) *
-                        D2 * D2 * D2 / 720.0);
+    earth->latitude = lat1 -
+        (N1 * tan1 / R1) *
+            (D2 / 2.0 - (5.0 + 3.0 * T1 + 10.0 * C1 - 4.0 * C1 * C1 - 9.0 * ep2) * D2 * D2 / 24.0 +
+             (61.0 + 90.0 * T1 + 298.0 * C1 + 45.0 * T1 * T1 - 252.0 * ep2 - 3.0 * C1 * C1) * D2 * D2 * D2 /
+                 720.0);
     earth->longitude = fNormalizeAngle(
         proj->centre.longitude +
         (D - (1.0 + 2.0 * T1 + C1) * D2 * D / 6.0 +
-         (5.0 - 2.0 * C1 + 28.0 * T1 - 3.0 * C1 * C1 + 8.0 * ep2 + 24.0 * T1 * T1) * D2 * D2 * D /
-             120.0) /
+         (5.0 - 2.0 * C1 + 28.0 * T1 - 3.0 * C1 * C1 + 8.0 * ep2 + 24.0 * T1 * T1) * D2 * D2 * D / 120.0) /
             cos1);
 }
 
-void lambertForward(const mpj_projection* proj, double lat, double lon, mpj_map_pos* map) {
+void lambertForward(const mpj_projection* proj, double lat, double lon, mpj_map_pos* map)
+{
     double a, b, e, invf, n, F, rho0;
     mpj_get_geode_info(&a, &b, &e, &invf, proj);
     LambertSupport(proj, &n, &F, &rho0, a, e);
@@ -170,7 +175,8 @@ void lambertForward(const mpj_projection* proj, double lat, double lon, mpj_map_
     map->y = (rho0 - rho * std::cos(theta)) / 1000.0;
 }
 
-void lambertInverse(const mpj_projection* proj, const mpj_map_pos* map, mpj_earth_pos* earth) {
+void lambertInverse(const mpj_projection* proj, const mpj_map_pos* map, mpj_earth_pos* earth)
+{
     double a, b, e, invf, n, F, rho0;
     mpj_get_geode_info(&a, &b, &e, &invf, proj);
     LambertSupport(proj, &n, &F, &rho0, a, e);
@@ -200,7 +206,8 @@ void lambertInverse(const mpj_projection* proj, const mpj_map_pos* map, mpj_eart
 
 } // namespace
 
-double fGetEllipseByIndex(char* name, double* invFlattening, int index) {
+double fGetEllipseByIndex(char* name, double* invFlattening, int index)
+{
     if (index < 0 || index >= ELLIPSOID_COUNT)
         index = 0;
     const Ellipsoid& row = ELLIPSOIDS[index];
@@ -209,15 +216,16 @@ double fGetEllipseByIndex(char* name, double* invFlattening, int index) {
     return row.radiusKm;
 }
 
-int iGetEllipseByName(const char* name) {
+int iGetEllipseByName(const char* name)
+{
     for (int i = 0; i < ELLIPSOID_COUNT; ++i)
         if (std::strcmp(ELLIPSOIDS[i].name, name) == 0)
             return i;
     return -1;
 }
 
-void mpj_get_geode_info(double* a, double* b, double* e, double* invFlattening,
-                        const mpj_projection* proj) {
+void mpj_get_geode_info(double* a, double* b, double* e, double* invFlattening, const mpj_projection* proj)
+{
     int index = iGetEllipseByName("WGS84");
     if (index < 0)
         index = 0;
@@ -240,11 +248,13 @@ void mpj_get_geode_info(double* a, double* b, double* e, double* invFlattening,
     *e = std::sqrt(2.0 * f - f * f);
 }
 
-int mpj_validate_projection(const mpj_projection* proj) {
+int mpj_validate_projection(const mpj_projection* proj)
+{
     return proj->type < 9 ? MPJ_OK : MPJ_UNKNOWN_PROJECTION;
 }
 
-double fNormalizeAngle(double angle) {
+double fNormalizeAngle(double angle)
+{
     if (angle > PI)
         return angle - TWO_PI;
     if (angle < -PI)
@@ -252,7 +262,8 @@ double fNormalizeAngle(double angle) {
     return angle;
 }
 
-void TriangleSphereSas(double b, double c, double A, double* a, double* B, double* C) {
+void TriangleSphereSas(double b, double c, double A, double* a, double* B, double* C)
+{
     const double cosA = std::cos(b) * std::cos(c) + std::sin(b) * std::sin(c) * std::cos(A);
     if (cosA <= -1.0)
         *a = PI;
@@ -290,7 +301,8 @@ void TriangleSphereSas(double b, double c, double A, double* a, double* B, doubl
     *C = sum - diff;
 }
 
-void EarthFromPolar(const mpj_earth_pos* centre, const mpj_polar_pos* polar, mpj_earth_pos* earth) {
+void EarthFromPolar(const mpj_earth_pos* centre, const mpj_polar_pos* polar, mpj_earth_pos* earth)
+{
     double d = polar->range / R_KM;
     if (d == 0.0) {
         *earth = *centre;
@@ -323,7 +335,8 @@ void EarthFromPolar(const mpj_earth_pos* centre, const mpj_polar_pos* polar, mpj
     }
 }
 
-void PolarFromEarth(const mpj_earth_pos* centre, const mpj_earth_pos* point, mpj_polar_pos* polar) {
+void PolarFromEarth(const mpj_earth_pos* centre, const mpj_earth_pos* point, mpj_polar_pos* polar)
+{
     double delta = point->longitude - centre->longitude;
     if (delta < 0.0)
         delta += TWO_PI;
@@ -333,23 +346,24 @@ void PolarFromEarth(const mpj_earth_pos* centre, const mpj_earth_pos* point, mpj
         west = true;
     }
     double d, atPoint, atCentre;
-    TriangleSphereSas(HALF_PI - centre->latitude, HALF_PI - point->latitude, delta, &d, &atPoint,
-                      &atCentre);
+    TriangleSphereSas(HALF_PI - centre->latitude, HALF_PI - point->latitude, delta, &d, &atPoint, &atCentre);
     polar->range = R_KM * d;
     polar->azimuth = west ? TWO_PI - atCentre : atCentre;
 }
 
-double fTransverseMercatorM(double a, double e2, double latitude) {
+double fTransverseMercatorM(double a, double e2, double latitude)
+{
     const double e4 = e2 * e2;
     const double e6 = e4 * e2;
-    return a * ((1.0 - e2 / 4.0 - 3.0 * e4 / 64.0 - 5.0 * e6 / 256.0) * latitude -
-                (3.0 * e2 / 8.0 + 3.0 * e4 / 32.0 + 45.0 * e6 / 1024.0) * std::sin(2.0 * latitude) +
-                (15.0 * e4 / 256.0 + 45.0 * e6 / 1024.0) * std::sin(4.0 * latitude) -
-                (35.0 * e6 / 3072.0) * std::sin(6.0 * latitude));
+    return a *
+        ((1.0 - e2 / 4.0 - 3.0 * e4 / 64.0 - 5.0 * e6 / 256.0) * latitude -
+         (3.0 * e2 / 8.0 + 3.0 * e4 / 32.0 + 45.0 * e6 / 1024.0) * std::sin(2.0 * latitude) +
+         (15.0 * e4 / 256.0 + 45.0 * e6 / 1024.0) * std::sin(4.0 * latitude) -
+         (35.0 * e6 / 3072.0) * std::sin(6.0 * latitude));
 }
 
-void LambertSupport(const mpj_projection* proj, double* n, double* F, double* rho0, double a,
-                    double e) {
+void LambertSupport(const mpj_projection* proj, double* n, double* F, double* rho0, double a, double e)
+{
     const double lat1 = proj->standard_parallel_1;
     const double lat2 = proj->standard_parallel_2;
     const double m1 = lambertM(lat1, e);
@@ -357,14 +371,14 @@ void LambertSupport(const mpj_projection* proj, double* n, double* F, double* rh
     if (std::fabs(lat1 - lat2) < TENTH_DEGREE)
         *n = std::sin(lat1);
     else
-        *n = (std::log(m1) - std::log(lambertM(lat2, e))) /
-             (std::log(t1) - std::log(lambertT(lat2, e)));
+        *n = (std::log(m1) - std::log(lambertM(lat2, e))) / (std::log(t1) - std::log(lambertT(lat2, e)));
     *F = m1 / (*n * std::pow(t1, *n));
     *rho0 = a * *F * std::pow(lambertT(proj->centre.latitude, e), *n);
 }
 
 int mpj_earth_to_map(const mpj_projection* proj, const mpj_earth_pos* earth, mpj_map_pos* map,
-                     std::uint8_t* visible) {
+                     std::uint8_t* visible)
+{
     const int status = mpj_validate_projection(proj);
     if (status != MPJ_OK)
         return status;
@@ -396,16 +410,14 @@ int mpj_earth_to_map(const mpj_projection* proj, const mpj_earth_pos* earth, mpj
         break;
     }
     case MPJ_TRANSVERSE_MERCATOR_UTM:
-    case MPJ_TRANSVERSE_MERCATOR:
-        transverseMercatorForward(proj, lat, lon, map);
-        break;
+    case MPJ_TRANSVERSE_MERCATOR: transverseMercatorForward(proj, lat, lon, map); break;
     case MPJ_VERTICAL_PERSPECTIVE: {
         const double cosC = cosArcFromCentre(proj, lat, lon);
         if (PERSPECTIVE_P - cosC > 0.0) {
             const double k = (PERSPECTIVE_P - 1.0) / (PERSPECTIVE_P - cosC);
             map->x = R_KM * k * std::cos(lat) * std::sin(lon - lon0);
             map->y = R_KM * k *
-                     (std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(lon - lon0));
+                (std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(lon - lon0));
         } else {
             map->x = map->y = 0.0;
         }
@@ -422,22 +434,21 @@ int mpj_earth_to_map(const mpj_projection* proj, const mpj_earth_pos* earth, mpj
         if (cosC > 0.0) {
             map->x = R_KM * std::cos(lat) * std::sin(lon - lon0) / cosC;
             map->y = R_KM *
-                     (std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(lon - lon0)) /
-                     cosC;
+                (std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(lon - lon0)) /
+                cosC;
         } else {
             map->x = map->y = 0.0;
             *visible = 0;
         }
         break;
     }
-    case MPJ_LAMBERT_CONFORMAL:
-        lambertForward(proj, lat, lon, map);
-        break;
+    case MPJ_LAMBERT_CONFORMAL: lambertForward(proj, lat, lon, map); break;
     }
     return MPJ_OK;
 }
 
-int mpj_map_to_earth(const mpj_projection* proj, const mpj_map_pos* map, mpj_earth_pos* earth) {
+int mpj_map_to_earth(const mpj_projection* proj, const mpj_map_pos* map, mpj_earth_pos* earth)
+{
     earth->latitude = 0.0;
     earth->longitude = 0.0;
     earth->flags = 0;
@@ -476,9 +487,7 @@ int mpj_map_to_earth(const mpj_projection* proj, const mpj_map_pos* map, mpj_ear
         break;
     }
     case MPJ_TRANSVERSE_MERCATOR_UTM:
-    case MPJ_TRANSVERSE_MERCATOR:
-        transverseMercatorInverse(proj, map, earth);
-        break;
+    case MPJ_TRANSVERSE_MERCATOR: transverseMercatorInverse(proj, map, earth); break;
     case MPJ_VERTICAL_PERSPECTIVE: {
         const double rho = std::sqrt(x * x + y * y);
         if (rho <= 0.0) {
@@ -516,9 +525,7 @@ int mpj_map_to_earth(const mpj_projection* proj, const mpj_map_pos* map, mpj_ear
         azimuthalInverse(proj, x, y, rho, std::sin(c), std::cos(c), earth);
         break;
     }
-    case MPJ_LAMBERT_CONFORMAL:
-        lambertInverse(proj, map, earth);
-        break;
+    case MPJ_LAMBERT_CONFORMAL: lambertInverse(proj, map, earth); break;
     }
     return MPJ_OK;
 }

@@ -15,33 +15,47 @@ constexpr double MIN_POLAR_LATITUDE = -2.356194490192345;
 constexpr double MIN_PARALLEL = 0.0017453292519943296; // 0.1 degree
 constexpr double MAX_PARALLEL = 1.5690509975429023;    // 89.9 degrees
 
-bool has(std::uint32_t known, std::uint32_t bits) { return (known & bits) == bits; }
-bool lacks(std::uint32_t known, std::uint32_t bit) { return (known & bit) == 0; }
+bool has(std::uint32_t known, std::uint32_t bits)
+{
+    return (known & bits) == bits;
+}
+bool lacks(std::uint32_t known, std::uint32_t bit)
+{
+    return (known & bit) == 0;
+}
 
-double range(const mpj_earth_pos* from, const mpj_earth_pos* to) {
+double range(const mpj_earth_pos* from, const mpj_earth_pos* to)
+{
     mpj_polar_pos polar;
     PolarFromEarth(from, to, &polar);
     return polar.range;
 }
 
-bool validEarthArgument(const mpj_earth_pos& pos) {
-    return pos.longitude >= -TWO_PI && pos.longitude <= TWO_PI && pos.latitude >= -PI &&
-           pos.latitude <= PI && (pos.flags & MPJ_POS_INVALID) == 0;
+bool validEarthArgument(const mpj_earth_pos& pos)
+{
+    return pos.longitude >= -TWO_PI && pos.longitude <= TWO_PI && pos.latitude >= -PI && pos.latitude <= PI &&
+        (pos.flags & MPJ_POS_INVALID) == 0;
 }
 
-bool validDistance(double km) { return km > 0.0 && km <= MPJ_MAX_DISTANCE; }
+bool validDistance(double km)
+{
+    return km > 0.0 && km <= MPJ_MAX_DISTANCE;
+}
 
-void toEarth(const mpj_projection* proj, const mpj_map_pos& map, mpj_earth_pos* earth) {
+void toEarth(const mpj_projection* proj, const mpj_map_pos& map, mpj_earth_pos* earth)
+{
     mpj_map_to_earth(proj, &map, earth);
 }
 
-void toMap(const mpj_projection* proj, const mpj_earth_pos& earth, mpj_map_pos* map) {
+void toMap(const mpj_projection* proj, const mpj_earth_pos& earth, mpj_map_pos* map)
+{
     std::uint8_t visible = 0;
     mpj_earth_to_map(proj, &earth, map, &visible);
 }
 
-double searchRange(const mpj_projection* proj, const mpj_earth_pos* earthCentre,
-                   const mpj_map_pos* mapCentre, int direction, double shift, mpj_map_pos* trial) {
+double searchRange(const mpj_projection* proj, const mpj_earth_pos* earthCentre, const mpj_map_pos* mapCentre,
+                   int direction, double shift, mpj_map_pos* trial)
+{
     FillShiftedPosition(trial, mapCentre, direction, shift);
     mpj_earth_pos earth;
     toEarth(proj, *trial, &earth);
@@ -50,7 +64,8 @@ double searchRange(const mpj_projection* proj, const mpj_earth_pos* earthCentre,
 
 // Applies the first rule that can derive an unknown item and returns its
 // bit, or 0 when none applies.
-std::uint32_t applyRule(const mpj_projection* proj, mpj_region* g, std::uint32_t k) {
+std::uint32_t applyRule(const mpj_projection* proj, mpj_region* g, std::uint32_t k)
+{
     if (lacks(k, MPJ_MAP_SW) && has(k, MPJ_MAP_CENTRE | MPJ_MAP_NE)) {
         g->map_sw = {2.0 * g->map_centre.x - g->map_ne.x, 2.0 * g->map_centre.y - g->map_ne.y};
         return MPJ_MAP_SW;
@@ -146,12 +161,14 @@ std::uint32_t applyRule(const mpj_projection* proj, mpj_region* g, std::uint32_t
     return 0;
 }
 
-bool mapCornersInOrder(const mpj_region* g) {
-    return g->map_sw.x < g->map_centre.x && g->map_sw.y < g->map_centre.y &&
-           g->map_centre.x < g->map_ne.x && g->map_centre.y < g->map_ne.y;
+bool mapCornersInOrder(const mpj_region* g)
+{
+    return g->map_sw.x < g->map_centre.x && g->map_sw.y < g->map_centre.y && g->map_centre.x < g->map_ne.x &&
+        g->map_centre.y < g->map_ne.y;
 }
 
-bool parallelOnHemisphere(double parallel, bool north) {
+bool parallelOnHemisphere(double parallel, bool north)
+{
     const double size = std::fabs(parallel);
     if (!(size >= MIN_PARALLEL && size <= MAX_PARALLEL))
         return false;
@@ -160,28 +177,20 @@ bool parallelOnHemisphere(double parallel, bool north) {
 
 } // namespace
 
-void FillShiftedPosition(mpj_map_pos* result, const mpj_map_pos* from, int direction,
-                         double distance) {
+void FillShiftedPosition(mpj_map_pos* result, const mpj_map_pos* from, int direction, double distance)
+{
     *result = *from;
     switch (direction) {
-    case MPJ_WEST:
-        result->x -= distance;
-        break;
-    case MPJ_NORTH:
-        result->y += distance;
-        break;
-    case MPJ_SOUTH:
-        result->y -= distance;
-        break;
-    default:
-        result->x += distance;
-        break;
+    case MPJ_WEST: result->x -= distance; break;
+    case MPJ_NORTH: result->y += distance; break;
+    case MPJ_SOUTH: result->y -= distance; break;
+    default: result->x += distance; break;
     }
 }
 
 void mpjSearchForMap(const mpj_projection* proj, const mpj_earth_pos* earthCentre,
-                     const mpj_map_pos* mapCentre, double distance, mpj_map_pos* result,
-                     int direction) {
+                     const mpj_map_pos* mapCentre, double distance, mpj_map_pos* result, int direction)
+{
     mpj_map_pos trial;
     double step = 10.0;
     double r = searchRange(proj, earthCentre, mapCentre, direction, step, &trial);
@@ -208,7 +217,8 @@ void mpjSearchForMap(const mpj_projection* proj, const mpj_earth_pos* earthCentr
     }
 }
 
-int mpj_validate_arguments(const mpj_region* region, std::uint32_t known) {
+int mpj_validate_arguments(const mpj_region* region, std::uint32_t known)
+{
     const struct {
         std::uint32_t bit;
         const mpj_earth_pos* pos;
@@ -231,49 +241,44 @@ int mpj_validate_arguments(const mpj_region* region, std::uint32_t known) {
     return MPJ_OK;
 }
 
-int mpj_validate_region(const mpj_projection* proj, const mpj_region* g) {
+int mpj_validate_region(const mpj_projection* proj, const mpj_region* g)
+{
     if (!validDistance(g->earth_de) || !validDistance(g->earth_dn) || !validDistance(g->map_de) ||
         !validDistance(g->map_dn))
         return MPJ_REGION_NOT_VALID;
     bool valid = true;
     switch (proj->type) {
-    case MPJ_MERCATOR:
-        valid = mapCornersInOrder(g);
-        break;
+    case MPJ_MERCATOR: valid = mapCornersInOrder(g); break;
     case MPJ_POLAR_STEREOGRAPHIC:
         valid = g->earth_sw.latitude >= MIN_POLAR_LATITUDE &&
-                g->earth_centre.latitude >= MIN_POLAR_LATITUDE &&
-                g->earth_ne.latitude >= MIN_POLAR_LATITUDE;
+            g->earth_centre.latitude >= MIN_POLAR_LATITUDE && g->earth_ne.latitude >= MIN_POLAR_LATITUDE;
         break;
     case MPJ_TRANSVERSE_MERCATOR_UTM:
     case MPJ_TRANSVERSE_MERCATOR:
-        valid = std::fabs(fNormalizeAngle(g->earth_centre.longitude - proj->centre.longitude)) <=
-                    MAX_TM_OFFSET &&
-                mapCornersInOrder(g);
+        valid =
+            std::fabs(fNormalizeAngle(g->earth_centre.longitude - proj->centre.longitude)) <= MAX_TM_OFFSET &&
+            mapCornersInOrder(g);
         break;
     case MPJ_VERTICAL_PERSPECTIVE:
-    case MPJ_GNOMONIC:
-        valid = range(&proj->centre, &g->earth_centre) <= QUARTER_CIRCUMFERENCE;
-        break;
+    case MPJ_GNOMONIC: valid = range(&proj->centre, &g->earth_centre) <= QUARTER_CIRCUMFERENCE; break;
     case MPJ_LAMBERT_CONFORMAL: {
         const bool north = proj->centre.latitude >= 0.0;
         valid = range(&proj->centre, &g->earth_centre) <= QUARTER_CIRCUMFERENCE &&
-                parallelOnHemisphere(proj->standard_parallel_1, north) &&
-                parallelOnHemisphere(proj->standard_parallel_2, north);
+            parallelOnHemisphere(proj->standard_parallel_1, north) &&
+            parallelOnHemisphere(proj->standard_parallel_2, north);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return valid ? MPJ_OK : MPJ_REGION_NOT_VALID;
 }
 
-int mpj_pin_region_int(const mpj_projection* proj, mpj_region* region, std::uint32_t known) {
+int mpj_pin_region_int(const mpj_projection* proj, mpj_region* region, std::uint32_t known)
+{
     const int status = mpj_validate_arguments(region, known);
     if (status != MPJ_OK)
         return status;
-    for (std::uint32_t bit = applyRule(proj, region, known); bit != 0;
-         bit = applyRule(proj, region, known))
+    for (std::uint32_t bit = applyRule(proj, region, known); bit != 0; bit = applyRule(proj, region, known))
         known |= bit;
     if (!has(known, MPJ_REGION_COMPLETE))
         return MPJ_REGION_UNDETERMINED;
@@ -284,14 +289,16 @@ int mpj_pin_region_int(const mpj_projection* proj, mpj_region* region, std::uint
     return mpj_validate_region(proj, region);
 }
 
-int mpj_pin_region_x(const mpj_projection* proj, mpj_region* region, std::uint32_t known) {
+int mpj_pin_region_x(const mpj_projection* proj, mpj_region* region, std::uint32_t known)
+{
     const int status = mpj_validate_projection(proj);
     if (status != MPJ_OK)
         return status;
     return mpj_pin_region_int(proj, region, known & MPJ_REGION_INPUTS);
 }
 
-int mpj_pin_region_xy(const mpj_projection* proj, mpj_region* region, std::uint32_t known) {
+int mpj_pin_region_xy(const mpj_projection* proj, mpj_region* region, std::uint32_t known)
+{
     const double rows = region->rows;
     const int status = mpj_pin_region_x(proj, region, known);
     if (status == MPJ_OK && std::fabs(region->rows - rows) > 0.0001)
@@ -299,8 +306,8 @@ int mpj_pin_region_xy(const mpj_projection* proj, mpj_region* region, std::uint3
     return status;
 }
 
-int mpj_rescale_region(const mpj_projection* proj, mpj_region* region, std::uint32_t known,
-                       double ratio) {
+int mpj_rescale_region(const mpj_projection* proj, mpj_region* region, std::uint32_t known, double ratio)
+{
     const int status = mpj_validate_projection(proj);
     if (status != MPJ_OK)
         return status;
@@ -342,19 +349,28 @@ int mpj_rescale_region(const mpj_projection* proj, mpj_region* region, std::uint
     return mpj_pin_region_int(proj, region, known);
 }
 
-void mpj_set_earth_de(mpj_region* region, double km) { region->earth_de = km; }
-void mpj_set_earth_dn(mpj_region* region, double km) { region->earth_dn = km; }
+void mpj_set_earth_de(mpj_region* region, double km)
+{
+    region->earth_de = km;
+}
+void mpj_set_earth_dn(mpj_region* region, double km)
+{
+    region->earth_dn = km;
+}
 
-double mpj_get_earth_scale_e(const mpj_region* region) {
+double mpj_get_earth_scale_e(const mpj_region* region)
+{
     return region->columns >= 1.0 ? 2.0 * region->earth_de / region->columns : 0.0;
 }
 
-double mpj_get_earth_scale_n(const mpj_region* region) {
+double mpj_get_earth_scale_n(const mpj_region* region)
+{
     return region->rows >= 1.0 ? 2.0 * region->earth_dn / region->rows : 0.0;
 }
 
-int mpj_pixel_to_earth(const mpj_projection* proj, const mpj_region* region,
-                       const mpj_map_pos* pixel, mpj_earth_pos* earth) {
+int mpj_pixel_to_earth(const mpj_projection* proj, const mpj_region* region, const mpj_map_pos* pixel,
+                       mpj_earth_pos* earth)
+{
     if (region->columns == 0.0)
         return MPJ_REGION_NO_PIXELS;
     const double scale = (region->map_ne.x - region->map_sw.x) / region->columns;
@@ -362,8 +378,9 @@ int mpj_pixel_to_earth(const mpj_projection* proj, const mpj_region* region,
     return mpj_map_to_earth(proj, &map, earth);
 }
 
-int mpj_earth_to_pixel(const mpj_projection* proj, const mpj_region* region,
-                       const mpj_earth_pos* earth, mpj_map_pos* pixel, std::uint8_t* visible) {
+int mpj_earth_to_pixel(const mpj_projection* proj, const mpj_region* region, const mpj_earth_pos* earth,
+                       mpj_map_pos* pixel, std::uint8_t* visible)
+{
     mpj_map_pos map;
     const int status = mpj_earth_to_map(proj, earth, &map, visible);
     if (status != MPJ_OK)

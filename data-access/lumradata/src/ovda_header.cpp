@@ -58,13 +58,13 @@ std::string trimmedField(const char* field, std::size_t len)
 Header::YMDHHMMSS timeAt(const char* b, std::size_t offset)
 {
     const std::uint32_t s = fields::get<std::uint32_t>(b, offset);
-    return Header::YMDHHMMSS(fields::get<std::uint16_t>(b, offset + 6), fields::get<std::uint16_t>(b, offset + 8),
+    return Header::YMDHHMMSS(fields::get<std::uint16_t>(b, offset + 6),
+                             fields::get<std::uint16_t>(b, offset + 8),
                              fields::get<std::uint16_t>(b, offset + 10), static_cast<int>(s / 3600u),
                              static_cast<int>((s / 60u) % 60u), static_cast<int>(s % 60u));
 }
 
-void setTimeAt(char* b, std::size_t offset, int year, int month, int day, int hour, int minute,
-               int second)
+void setTimeAt(char* b, std::size_t offset, int year, int month, int day, int hour, int minute, int second)
 {
     const std::int64_t seconds =
         (static_cast<std::int64_t>(hour) * 60 + minute) * 60 + static_cast<std::int64_t>(second);
@@ -89,16 +89,13 @@ std::size_t headerSizeOf(std::uint16_t productType)
     case PROD_TRACK:
     case PROD_WARN:
     case PROD_SLINE:
-    case PROD_TDWR:
-        return HEADER_SIZE_EVENT;
-    case PROD_RAW:
-        return HEADER_SIZE_RAW;
-    default:
-        return HEADER_SIZE;
+    case PROD_TDWR: return HEADER_SIZE_EVENT;
+    case PROD_RAW: return HEADER_SIZE_RAW;
+    default: return HEADER_SIZE;
     }
 }
 
-Header::Header() : m_bytes(new_blank_header()) {}
+Header::Header() : m_bytes(new_blank_header()) { }
 
 Header::~Header() = default;
 
@@ -168,7 +165,7 @@ std::size_t Header::getExtendedHeaderOffset() const
 void Header::setExtendedHeaderOffset(std::size_t offset)
 {
     fields::put<std::uint32_t>(m_bytes.get(), hdr_offset::EXTENDED_HEADER_OFFSET,
-                         static_cast<std::uint32_t>(offset));
+                               static_cast<std::uint32_t>(offset));
 }
 
 std::string Header::getProductType() const
@@ -210,13 +207,15 @@ bool Header::isRaw() const
 
 std::tuple<std::string, int, int> Header::getStorage() const
 {
-    const data_map_entry& row = dataTypeByCode(fields::get<std::uint16_t>(m_bytes.get(), hdr_offset::DATA_TYPE));
+    const data_map_entry& row =
+        dataTypeByCode(fields::get<std::uint16_t>(m_bytes.get(), hdr_offset::DATA_TYPE));
     return std::make_tuple(std::string(row.storage), row.bits, row.code);
 }
 
 std::tuple<std::string, std::string> Header::getDataType() const
 {
-    const data_map_entry& row = dataTypeByCode(fields::get<std::uint16_t>(m_bytes.get(), hdr_offset::DATA_TYPE));
+    const data_map_entry& row =
+        dataTypeByCode(fields::get<std::uint16_t>(m_bytes.get(), hdr_offset::DATA_TYPE));
     return std::make_tuple(std::string(row.type), std::string(row.units));
 }
 
@@ -228,7 +227,8 @@ void Header::setOvdaType(const std::string& type, int bits)
 std::tuple<int, int, int> Header::getDim() const
 {
     const char* b = m_bytes.get();
-    return std::make_tuple(fields::get<std::int32_t>(b, hdr_offset::X_SIZE), fields::get<std::int32_t>(b, hdr_offset::Y_SIZE),
+    return std::make_tuple(fields::get<std::int32_t>(b, hdr_offset::X_SIZE),
+                           fields::get<std::int32_t>(b, hdr_offset::Y_SIZE),
                            fields::get<std::int32_t>(b, hdr_offset::Z_SIZE));
 }
 
@@ -315,14 +315,13 @@ double Header::getPspTimeSpanMinutes() const
     }
     case PROD_RAINN:
         seconds = static_cast<std::int64_t>(fields::get<std::int16_t>(b, SPAN_HOURS_I16)) * 3600 +
-                  fields::get<std::uint16_t>(b, SPAN_SECONDS_U16);
+            fields::get<std::uint16_t>(b, SPAN_SECONDS_U16);
         break;
     case PROD_CATCH:
         seconds = static_cast<std::int64_t>(fields::get<std::int32_t>(b, SPAN_HOURS_I32)) * 3600 +
-                  fields::get<std::int32_t>(b, SPAN_SECONDS_I32);
+            fields::get<std::int32_t>(b, SPAN_SECONDS_I32);
         break;
-    default:
-        return std::numeric_limits<double>::quiet_NaN();
+    default: return std::numeric_limits<double>::quiet_NaN();
     }
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds)) / 60.0;
 }

@@ -84,8 +84,8 @@ void putScalarProperties(pt::ptree& tree, const Header& header)
     tree.put(STP_S_UNITS, std::get<1>(type));
     tree.put(STP_I_OVDA_TYPE, std::get<2>(storage));
     const auto dim = header.getDim();
-    tree.put(STP_I_SIZE, gridByteCount(std::get<0>(dim), std::get<1>(dim), std::get<2>(dim),
-                                       std::get<1>(storage)));
+    tree.put(STP_I_SIZE,
+             gridByteCount(std::get<0>(dim), std::get<1>(dim), std::get<2>(dim), std::get<1>(storage)));
     header.getGeoReference(tree);
     const double angle = header.getPspPpiAngle();
     if (!std::isnan(angle))
@@ -147,8 +147,8 @@ void properties2ovda_header(Header& header, const pt::ptree& tree)
 {
     const boost::optional<std::string> type = tree.get_optional<std::string>(STP_S_TYPE);
     const boost::optional<int> bits = tree.get_child_optional(STP_I_PACK_BITS)
-                                          ? tree.get_optional<int>(STP_I_PACK_BITS)
-                                          : tree.get_optional<int>(STP_I_BITS);
+        ? tree.get_optional<int>(STP_I_PACK_BITS)
+        : tree.get_optional<int>(STP_I_BITS);
     if (type && bits)
         header.setOvdaType(*type, *bits);
 

@@ -136,7 +136,7 @@ bool compair_double(double stored, double value)
 
 } // namespace
 
-Product::Product() : store(new ProductStore) {}
+Product::Product() : store(new ProductStore) { }
 
 Product::Product(std::istream& is) : store(new ProductStore)
 {

@@ -114,8 +114,8 @@ void Product::unpackData(std::size_t index)
     const Conversion conv(section, bits, unpackBits, header);
     const std::uint16_t noscanCode = noscanCodeFor(bits);
     for (std::size_t k = 0; k < conv.count; ++k) {
-        const std::uint16_t code = bits == 8 ? elementAt<std::uint8_t>(conv.source, k)
-                                             : elementAt<std::uint16_t>(conv.source, k);
+        const std::uint16_t code =
+            bits == 8 ? elementAt<std::uint8_t>(conv.source, k) : elementAt<std::uint16_t>(conv.source, k);
         double v;
         if (code == THRESHOLD_CODE)
             v = store->threshold;

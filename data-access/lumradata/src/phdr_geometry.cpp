@@ -38,22 +38,25 @@ enum : int {
     PT_LAST = 40
 };
 
-bool hasNoReach(int type) {
-    return type == 0 || type == 19 || type == 20 || type == 24 || type == 28 || type == 31 ||
-           type > PT_LAST;
+bool hasNoReach(int type)
+{
+    return type == 0 || type == 19 || type == 20 || type == 24 || type == 28 || type == 31 || type > PT_LAST;
 }
 
-std::int32_t specific32(const void* productSpecific, std::size_t headerOffset) {
+std::int32_t specific32(const void* productSpecific, std::size_t headerOffset)
+{
     return fields::get<std::int32_t>(productSpecific, headerOffset - hdr_offset::PSP);
 }
 
-const void* headerOfConfiguration(const void* pcf) {
+const void* headerOfConfiguration(const void* pcf)
+{
     return static_cast<const unsigned char*>(pcf) - fields::CONFIGURATION;
 }
 
 // Reads the decimal version number at the start of the version text from a
 // terminated copy; false when the text does not start with a number.
-bool versionNumber(const void* header, double* version) {
+bool versionNumber(const void* header, double* version)
+{
     char text[fields::VERSION_TEXT_SIZE + 1];
     std::memcpy(text, static_cast<const unsigned char*>(header) + hdr_offset::VERSION_TEXT,
                 fields::VERSION_TEXT_SIZE);
@@ -78,35 +81,35 @@ bool versionNumber(const void* header, double* version) {
     return true;
 }
 
-double angleField(const void* header, std::size_t offset) {
+double angleField(const void* header, std::size_t offset)
+{
     return fRadianFromBin4(fields::get<std::uint32_t>(header, offset));
 }
 
-void putAngle(void* header, std::size_t offset, double radians) {
+void putAngle(void* header, std::size_t offset, double radians)
+{
     if (std::isfinite(radians))
         fields::put<std::uint32_t>(header, offset, iBin4FromRadian(radians));
 }
 
-double roundHalfUp(double value) { return std::floor(0.5 + value); }
+double roundHalfUp(double value)
+{
+    return std::floor(0.5 + value);
+}
 
 } // namespace
 
-int iProductGeometry(int type) {
+int iProductGeometry(int type)
+{
     switch (type) {
-    case 1:
-        return 1;
-    case 2:
-        return 2;
+    case 1: return 1;
+    case 2: return 2;
     case 4:
-    case 18:
-        return 4;
+    case 18: return 4;
     case 3:
-    case 26:
-        return 5;
-    case 23:
-        return 7;
-    case 14:
-        return 8;
+    case 26: return 5;
+    case 23: return 7;
+    case 14: return 8;
     case 0:
     case 9:
     case 15:
@@ -116,22 +119,25 @@ int iProductGeometry(int type) {
     case 27:
     case 28:
     case 31:
-    case 35:
-        return 6;
-    default:
-        return type > PT_LAST || type < 0 ? 6 : 3;
+    case 35: return 6;
+    default: return type > PT_LAST || type < 0 ? 6 : 3;
     }
 }
 
-int lProductIsGeoRef(int type) {
+int lProductIsGeoRef(int type)
+{
     const int geometry = iProductGeometry(type);
     return geometry == 1 || geometry == 3 || geometry == 5 ? 1 : 0;
 }
 
-int lProductHasPixSize(int type) { return type == PT_VVP || type == PT_WIND || type == PT_VAD ? 0 : 1; }
+int lProductHasPixSize(int type)
+{
+    return type == PT_VVP || type == PT_WIND || type == PT_VAD ? 0 : 1;
+}
 
 double fMaxRangeFromArgs(int type, std::int32_t xSize, std::int32_t xScale, std::int32_t ySize,
-                         std::int32_t yScale, const void* psp) {
+                         std::int32_t yScale, const void* psp)
+{
     double cm;
     if (hasNoReach(type))
         cm = 0.0;
@@ -154,17 +160,18 @@ double fMaxRangeFromArgs(int type, std::int32_t xSize, std::int32_t xScale, std:
     return cm / CM_PER_KM;
 }
 
-double fMaxRangeFromPCF(const void* pcf) {
+double fMaxRangeFromPCF(const void* pcf)
+{
     const void* h = headerOfConfiguration(pcf);
-    return fMaxRangeFromArgs(fields::get<std::uint16_t>(h, hdr_offset::PRODUCT_TYPE),
-                             fields::get<std::int32_t>(h, hdr_offset::X_SIZE),
-                             fields::get<std::int32_t>(h, hdr_offset::X_SCALE),
-                             fields::get<std::int32_t>(h, hdr_offset::Y_SIZE),
-                             fields::get<std::int32_t>(h, hdr_offset::Y_SCALE),
-                             static_cast<const unsigned char*>(h) + hdr_offset::PSP);
+    return fMaxRangeFromArgs(
+        fields::get<std::uint16_t>(h, hdr_offset::PRODUCT_TYPE),
+        fields::get<std::int32_t>(h, hdr_offset::X_SIZE), fields::get<std::int32_t>(h, hdr_offset::X_SCALE),
+        fields::get<std::int32_t>(h, hdr_offset::Y_SIZE), fields::get<std::int32_t>(h, hdr_offset::Y_SCALE),
+        static_cast<const unsigned char*>(h) + hdr_offset::PSP);
 }
 
-double fMaxNorthFromPCF(const void* pcf) {
+double fMaxNorthFromPCF(const void* pcf)
+{
     const void* h = headerOfConfiguration(pcf);
     const void* psp = static_cast<const unsigned char*>(h) + hdr_offset::PSP;
     const int type = fields::get<std::uint16_t>(h, hdr_offset::PRODUCT_TYPE);
@@ -189,8 +196,8 @@ double fMaxNorthFromPCF(const void* pcf) {
     return static_cast<double>(cm) / CM_PER_KM;
 }
 
-int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header,
-                    const std::int32_t* counts) {
+int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header, const std::int32_t* counts)
+{
     *proj = mpj_projection{};
     const int type = fields::get<std::uint16_t>(header, hdr_offset::PRODUCT_TYPE);
     const double radarLatitude = angleField(header, hdr_offset::RADAR_LATITUDE);
@@ -247,7 +254,8 @@ int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header
     return mpj_pin_region_xy(proj, region, MPJ_EARTH_CENTRE | MPJ_EARTH_DN | MPJ_EARTH_DE);
 }
 
-int RadPosFromPheader(const void* header, mpj_earth_pos* radar) {
+int RadPosFromPheader(const void* header, mpj_earth_pos* radar)
+{
     const int type = fields::get<std::uint16_t>(header, hdr_offset::PRODUCT_TYPE);
     if (lProductIsGeoRef(type) == 1 && lProductHasPixSize(type) == 1) {
         radar->latitude = 0.0;
@@ -266,7 +274,8 @@ int RadPosFromPheader(const void* header, mpj_earth_pos* radar) {
     return MPJ_OK;
 }
 
-void phdr_from_proj_region(void* header, const mpj_projection* proj, const mpj_region* region) {
+void phdr_from_proj_region(void* header, const mpj_projection* proj, const mpj_region* region)
+{
     putAngle(header, hdr_offset::RADAR_LATITUDE, region->earth_centre.latitude);
     putAngle(header, hdr_offset::RADAR_LONGITUDE, region->earth_centre.longitude);
     fields::put<std::uint8_t>(header, hdr_offset::PROJECTION_CODE, proj->type);
@@ -284,8 +293,9 @@ void phdr_from_proj_region(void* header, const mpj_projection* proj, const mpj_r
                                      roundHalfUp(mpj_get_earth_scale_n(region) * CM_PER_KM));
 }
 
-int phdr_from_radpos(void* header, int productType, const mpj_projection* proj,
-                     const mpj_region* region, const mpj_earth_pos* radar) {
+int phdr_from_radpos(void* header, int productType, const mpj_projection* proj, const mpj_region* region,
+                     const mpj_earth_pos* radar)
+{
     int status = MPJ_OK;
     if (radar) {
         if (lProductIsGeoRef(productType) == 0) {

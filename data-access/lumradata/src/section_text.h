@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_SECTION_TEXT_H
-#define OZK_OVDA_SECTION_TEXT_H
+#pragma once
 
 // The INI text that carries an extended section's properties.
 
@@ -21,5 +20,3 @@ std::string sectionText(const boost::property_tree::ptree& props);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

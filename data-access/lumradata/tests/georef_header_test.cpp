@@ -13,7 +13,8 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-std::vector<std::string> keysOf(const pt::ptree& tree) {
+std::vector<std::string> keysOf(const pt::ptree& tree)
+{
     std::vector<std::string> keys;
     for (const auto& child : tree)
         keys.push_back(child.first);
@@ -25,7 +26,8 @@ std::vector<std::string> keysOf(const pt::ptree& tree) {
 // The header hands its product type's geometry class to the mapping: grid
 // sizes for the sections and images, the whole geo-reference for the
 // geo-referenced classes, only the earth model for the rest.
-TEST(HeaderGeoReference, KeysByProductType) {
+TEST(HeaderGeoReference, KeysByProductType)
+{
     struct Case {
         const char* name;
         std::uint16_t type;
@@ -33,15 +35,9 @@ TEST(HeaderGeoReference, KeysByProductType) {
     };
     const std::vector<std::string> all{"gcs", "data", "bbox", "projection", "radar"};
     const Case cases[] = {
-        {"PPI", 1, all},
-        {"CAPPI", 3, all},
-        {"CATCH", 13, all},
-        {"GAGE", 30, all},
-        {"RHI", 2, {"gcs", "data"}},
-        {"BEAM", 23, {"gcs", "data"}},
-        {"RAW", 15, {"gcs"}},
-        {"OTHER", 19, {"gcs"}},
-        {"NONE", 0, {"gcs"}},
+        {"PPI", 1, all},      {"CAPPI", 3, all},           {"CATCH", 13, all},
+        {"GAGE", 30, all},    {"RHI", 2, {"gcs", "data"}}, {"BEAM", 23, {"gcs", "data"}},
+        {"RAW", 15, {"gcs"}}, {"OTHER", 19, {"gcs"}},      {"NONE", 0, {"gcs"}},
     };
     for (const Case& c : cases) {
         HeaderBytes bytes(c.type == 15 ? 12288 : 640);
@@ -62,7 +58,8 @@ TEST(HeaderGeoReference, KeysByProductType) {
     }
 }
 
-TEST(HeaderGeoReference, SetThroughTheHeader) {
+TEST(HeaderGeoReference, SetThroughTheHeader)
+{
     Header h;
     h.setProductType("CAPPI");
     pt::ptree tree;

@@ -23,7 +23,8 @@ constexpr int CLASS_NONE = 9;
 
 constexpr std::uint16_t CAPPI = 3;
 
-pt::ptree treeOf(const HeaderBytes& h, int geometryClass, std::string* errors = nullptr) {
+pt::ptree treeOf(const HeaderBytes& h, int geometryClass, std::string* errors = nullptr)
+{
     pt::ptree tree;
     ::testing::internal::CaptureStderr();
     geoReferenceToTree(h.data(), geometryClass, tree);
@@ -35,13 +36,15 @@ pt::ptree treeOf(const HeaderBytes& h, int geometryClass, std::string* errors = 
     return tree;
 }
 
-std::string headerFrom(HeaderBytes& h, const pt::ptree& tree) {
+std::string headerFrom(HeaderBytes& h, const pt::ptree& tree)
+{
     ::testing::internal::CaptureStderr();
     geoReferenceFromTree(h.data(), tree);
     return ::testing::internal::GetCapturedStderr();
 }
 
-std::vector<std::string> keysOf(const pt::ptree& tree) {
+std::vector<std::string> keysOf(const pt::ptree& tree)
+{
     std::vector<std::string> keys;
     for (const auto& child : tree)
         keys.push_back(child.first);
@@ -49,7 +52,8 @@ std::vector<std::string> keysOf(const pt::ptree& tree) {
 }
 
 // A 200 x 100 CAPPI of 1-km pixels with a radar 5 km east of the centre.
-pt::ptree gridTree(const std::string& projection) {
+pt::ptree gridTree(const std::string& projection)
+{
     pt::ptree t;
     t.put("gcs.name", "WGS84");
     t.put("data.x_size", 200);
@@ -66,7 +70,8 @@ pt::ptree gridTree(const std::string& projection) {
     return t;
 }
 
-HeaderBytes blankCappi() {
+HeaderBytes blankCappi()
+{
     HeaderBytes h;
     h.productType(CAPPI).version("8.13");
     return h;
@@ -74,7 +79,8 @@ HeaderBytes blankCappi() {
 
 } // namespace
 
-TEST(GeoReference, EarthModelsFromHeader) {
+TEST(GeoReference, EarthModelsFromHeader)
+{
     struct Case {
         std::uint32_t radiusCm, flatMillionths;
         const char* name;
@@ -104,7 +110,8 @@ TEST(GeoReference, EarthModelsFromHeader) {
     }
 }
 
-TEST(GeoReference, EarthModelsToHeader) {
+TEST(GeoReference, EarthModelsToHeader)
+{
     struct Case {
         const char* name;
         const char* radius;
@@ -142,7 +149,8 @@ TEST(GeoReference, EarthModelsToHeader) {
     }
 }
 
-TEST(GeoReference, SizesByGeometryClass) {
+TEST(GeoReference, SizesByGeometryClass)
+{
     HeaderBytes h;
     h.grid(300, 200, 100000, 100000).put<std::int32_t>(120, 12).earth(637813700, 298257224);
     pt::ptree tree = treeOf(h, CLASS_SECTION);
@@ -157,7 +165,8 @@ TEST(GeoReference, SizesByGeometryClass) {
     EXPECT_EQ("18446744073709551615", tree.get<std::string>("data.x_size"));
 }
 
-TEST(GeoReference, ProjectionsRoundTrip) {
+TEST(GeoReference, ProjectionsRoundTrip)
+{
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, double>> keys;
@@ -167,13 +176,19 @@ TEST(GeoReference, ProjectionsRoundTrip) {
         {"Azimuthal_Equidistant", {{"latitude_of_center", 61.0}, {"longitude_of_center", 25.0}}, 0},
         {"Mercator_1SP", {{"central_meridian", 20.0}, {"latitude_of_origin", 60.0}}, 1},
         {"Polar_Stereographic", {{"central_meridian", 10.0}, {"latitude_of_origin", 90.0}}, 2},
-        {"Transverse_Mercator", {{"central_meridian", 27.0}, {"latitude_of_origin", 0.0}, {"scale_factor", 0.9996}}, 3},
+        {"Transverse_Mercator",
+         {{"central_meridian", 27.0}, {"latitude_of_origin", 0.0}, {"scale_factor", 0.9996}},
+         3},
         {"Geostationary_Satellite", {{"central_meridian", 0.0}, {"satellite_height", 35785831}}, 4},
         {"Equidistant_Cylindrical", {{"central_meridian", 25.0}, {"latitude_of_origin", 45.0}}, 5},
         {"Gnomonic", {{"central_meridian", 25.0}, {"latitude_of_origin", 55.0}}, 6},
-        {"Transverse_Mercator", {{"central_meridian", 24.0}, {"latitude_of_origin", 0.0}, {"scale_factor", 1.0}}, 7},
+        {"Transverse_Mercator",
+         {{"central_meridian", 24.0}, {"latitude_of_origin", 0.0}, {"scale_factor", 1.0}},
+         7},
         {"Lambert_Conformal_Conic_2SP",
-         {{"central_meridian", 20.0}, {"latitude_of_origin", 60.0}, {"standard_parallel1", 50.0},
+         {{"central_meridian", 20.0},
+          {"latitude_of_origin", 60.0},
+          {"standard_parallel1", 50.0},
           {"standard_parallel2", 70.0}},
          8},
     };
@@ -206,8 +221,8 @@ TEST(GeoReference, ProjectionsRoundTrip) {
             EXPECT_NEAR(k.second, out.get<double>(std::string("projection.") + k.first), 1e-6) << k.first;
         }
         EXPECT_EQ(projectionKeys, keysOf(out.get_child("projection")));
-        EXPECT_EQ((std::vector<std::string>{"resx", "resy", "minlat", "minlon", "centlat", "centlon", "maxlat",
-                                            "maxlon"}),
+        EXPECT_EQ((std::vector<std::string>{"resx", "resy", "minlat", "minlon", "centlat", "centlon",
+                                            "maxlat", "maxlon"}),
                   keysOf(out.get_child("bbox")));
         // The scales are stored in whole centimetres.
         EXPECT_NEAR(1000.0, out.get<double>("bbox.resx"), 0.1);
@@ -223,7 +238,8 @@ TEST(GeoReference, ProjectionsRoundTrip) {
     }
 }
 
-TEST(GeoReference, BoundingBoxCases) {
+TEST(GeoReference, BoundingBoxCases)
+{
     // The box known by its centre, its corners, or its SW corner gives one grid.
     const pt::ptree byCentre = gridTree("Azimuthal_Equidistant");
     pt::ptree base = byCentre;
@@ -254,7 +270,11 @@ TEST(GeoReference, BoundingBoxCases) {
 
     // Pixel counts that differ from the grid are written and read back.
     HeaderBytes max;
-    max.productType(16).version("8.13").grid(600, 600, 100000, 100000).radar(50, 10).put<std::int32_t>(188, 100);
+    max.productType(16)
+        .version("8.13")
+        .grid(600, 600, 100000, 100000)
+        .radar(50, 10)
+        .put<std::int32_t>(188, 100);
     max.projection(0, 50, 10).earth(637100000, 0).radarPixel(250000, 250000);
     const pt::ptree maxTree = treeOf(max, CLASS_GRIDDED);
     EXPECT_EQ(500u, maxTree.get<unsigned>("bbox.maxxpix"));
@@ -267,7 +287,8 @@ TEST(GeoReference, BoundingBoxCases) {
     EXPECT_EQ(250000, back.get<std::int32_t>(124));
 }
 
-TEST(GeoReference, ScaleFactorSelectsTransverseMercator) {
+TEST(GeoReference, ScaleFactorSelectsTransverseMercator)
+{
     struct Case {
         const char* scale;
         std::uint8_t code;
@@ -284,7 +305,8 @@ TEST(GeoReference, ScaleFactorSelectsTransverseMercator) {
     }
 }
 
-TEST(GeoReference, RequiredKeysThrowAfterTheEarthModel) {
+TEST(GeoReference, RequiredKeysThrowAfterTheEarthModel)
+{
     struct Case {
         const char* name;
         const char* removed;
@@ -328,7 +350,8 @@ TEST(GeoReference, RequiredKeysThrowAfterTheEarthModel) {
     EXPECT_EQ(130, h.get<std::int16_t>(448));
 }
 
-TEST(GeoReference, HeightsAndTheirStores) {
+TEST(GeoReference, HeightsAndTheirStores)
+{
     pt::ptree tree;
     tree.put("radar.altitude", 120);
     HeaderBytes h = blankCappi();
@@ -346,12 +369,12 @@ TEST(GeoReference, HeightsAndTheirStores) {
         std::int16_t ground, towerHeight;
     };
     const Case cases[] = {
-        {"100.4", "20.6", 80, 21},      // rounded to nearest
-        {"70010", "10", 4464, 10},      // low 16 bits of 70000
-        {"1e30", "10", 110, 10},        // beyond 64 bits: not stored
-        {"nan", "10", 110, 10},         // not a number: no altitude
-        {"200", "inf", 190, 10},        // no number: the default tower
-        {"200", "1e30", 110, 10},       // beyond 64 bits: neither stored
+        {"100.4", "20.6", 80, 21}, // rounded to nearest
+        {"70010", "10", 4464, 10}, // low 16 bits of 70000
+        {"1e30", "10", 110, 10},   // beyond 64 bits: not stored
+        {"nan", "10", 110, 10},    // not a number: no altitude
+        {"200", "inf", 190, 10},   // no number: the default tower
+        {"200", "1e30", 110, 10},  // beyond 64 bits: neither stored
     };
     for (const Case& c : cases) {
         HeaderBytes heights;
@@ -367,7 +390,8 @@ TEST(GeoReference, HeightsAndTheirStores) {
 
 // The stores round to nearest whatever rounding mode the caller left set,
 // and the mode stays round-to-nearest afterwards.
-TEST(GeoReference, StoresRoundToNearestInAnyMode) {
+TEST(GeoReference, StoresRoundToNearestInAnyMode)
+{
     for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         pt::ptree tree;
         tree.put("gcs.name", "Custom");
@@ -389,7 +413,8 @@ TEST(GeoReference, StoresRoundToNearestInAnyMode) {
     }
 }
 
-TEST(GeoReference, ResolutionsPerColumn) {
+TEST(GeoReference, ResolutionsPerColumn)
+{
     // 200 km wide and 100 km high on 200 columns and 100 rows.
     HeaderBytes h;
     h.productType(CAPPI).version("8.13").grid(200, 100, 100000, 100000).radar(60, 25);
@@ -408,7 +433,8 @@ TEST(GeoReference, ResolutionsPerColumn) {
     EXPECT_NEAR(tree.get<double>("bbox.maxlat"), again.get<double>("bbox.maxlat"), 1e-6);
 }
 
-TEST(GeoReference, ErrorLinesOnStandardError) {
+TEST(GeoReference, ErrorLinesOnStandardError)
+{
     // Zero scales: the region cannot be pinned; sizes and heights remain.
     HeaderBytes flat;
     flat.productType(CAPPI).version("8.13").grid(100, 100, 0, 0).put<std::int16_t>(448, 5);
@@ -435,8 +461,9 @@ TEST(GeoReference, ErrorLinesOnStandardError) {
     noBox.put("projection.longitude_of_center", 25.0);
     noBox.get_child("bbox").erase("centlon");
     HeaderBytes h = blankCappi();
-    EXPECT_EQ("Bounding box not specified well enough!\nError from phdr_from_radpos() failed with status 33 !\n",
-              headerFrom(h, noBox));
+    EXPECT_EQ(
+        "Bounding box not specified well enough!\nError from phdr_from_radpos() failed with status 33 !\n",
+        headerFrom(h, noBox));
     EXPECT_EQ(100000, h.get<std::int32_t>(124)); // middle of 200 columns
     EXPECT_EQ(50000, h.get<std::int32_t>(128));
 

@@ -24,8 +24,7 @@ TEST(BinaryAngle, ToDegreesAndRadians)
         {16384, PI / 2, 90.0, 90.0},
         {32768, -PI, 180.0, 180.0},
         {49152, -PI / 2, 270.0, 270.0},
-        {65000, -536 * 2 * PI / 65536, 65000 / 182.04444444444445,
-         65000 / 182.04444444444445 - 360.0},
+        {65000, -536 * 2 * PI / 65536, 65000 / 182.04444444444445, 65000 / 182.04444444444445 - 360.0},
         {65535, -2 * PI / 65536, 65535 / 182.04444444444445, 65535 / 182.04444444444445 - 360.0},
     };
     for (const auto& c : cases) {
@@ -47,11 +46,12 @@ TEST(BinaryAngle, FromDegreesAndRadians)
         double degrees;
         std::uint16_t bin2;
     };
-    const Case cases[] = {
-        {0.0, 0},          {90.0, 16384},     {180.0, 32768}, {270.0, 49152},
-        {360.0, 0},        {-1.0, 65354},     {-90.0, 49152}, {720.0 + 90.0, 16384},
-        {1e300, 0},        {-1e12 + 90.0, 0}, // huge values are reduced modulo the circle
-    };
+    const Case cases[] =
+        {
+            {0.0, 0},   {90.0, 16384},     {180.0, 32768}, {270.0, 49152},
+            {360.0, 0}, {-1.0, 65354},     {-90.0, 49152}, {720.0 + 90.0, 16384},
+            {1e300, 0}, {-1e12 + 90.0, 0}, // huge values are reduced modulo the circle
+        };
     for (const auto& c : cases) {
         if (std::fabs(c.degrees) < 1e6) {
             EXPECT_EQ(iBin2FromFDeg(c.degrees), c.bin2) << c.degrees;
@@ -104,9 +104,14 @@ TEST(BinaryAngle, NarrowMidPoint)
         std::uint16_t a, b, mid;
     };
     const Case cases[] = {
-        {0xFF00, 0x0100, 0},      {0x0100, 0xFF00, 0},      {0, 0x8000, 0xC000},
-        {0x1000, 0x3000, 0x2000}, {0x3000, 0x1000, 0x2000}, {5, 5, 5},
-        {0, 3, 1},                {3, 0, 1}, // halving rounds towards minus infinity
+        {0xFF00, 0x0100, 0},
+        {0x0100, 0xFF00, 0},
+        {0, 0x8000, 0xC000},
+        {0x1000, 0x3000, 0x2000},
+        {0x3000, 0x1000, 0x2000},
+        {5, 5, 5},
+        {0, 3, 1},
+        {3, 0, 1}, // halving rounds towards minus infinity
     };
     for (const auto& c : cases)
         EXPECT_EQ(iBin2NarrowMidPt(c.a, c.b), c.mid) << c.a << ' ' << c.b;

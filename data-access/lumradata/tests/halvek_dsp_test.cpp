@@ -40,12 +40,9 @@ TEST(SignalProcessor, NoisePowerByProcessorType)
     EXPECT_FLOAT_EQ(fdsptype_noise_power(10, 1, DspRecord(64, 0, 0, 0).bytes), 1.0f);
     for (std::uint16_t type : {7, 8, 9}) {
         // Level 3584 * 4: the slope term vanishes.
-        EXPECT_FLOAT_EQ(fdsptype_noise_power(type, 1, DspRecord(14336, 3000, 250, 0x0100).bytes),
-                        6.0f);
-        EXPECT_FLOAT_EQ(fdsptype_noise_power(type, 0, DspRecord(14336, 3000, 250, 0x0100).bytes),
-                        3.5f);
-        EXPECT_FLOAT_EQ(fdsptype_noise_power(type, 0, DspRecord(14336, 3000, -150, 0).bytes),
-                        6.0f);
+        EXPECT_FLOAT_EQ(fdsptype_noise_power(type, 1, DspRecord(14336, 3000, 250, 0x0100).bytes), 6.0f);
+        EXPECT_FLOAT_EQ(fdsptype_noise_power(type, 0, DspRecord(14336, 3000, 250, 0x0100).bytes), 3.5f);
+        EXPECT_FLOAT_EQ(fdsptype_noise_power(type, 0, DspRecord(14336, 3000, -150, 0).bytes), 6.0f);
     }
     // Level 4 * 3585 with slope 65536/2: half a unit above the maximum.
     EXPECT_FLOAT_EQ(fdsptype_noise_power(8, 1, DspRecord(14340, 32767, 0, 0x0200).bytes),
@@ -60,8 +57,14 @@ TEST(SignalProcessor, GasAttenuationCodes)
         std::uint16_t code;
     };
     const Case cases[] = {
-        {0.05f, 5000},  {0.0f, 0},         {0.1f, 10000},  {5.6534f, 65534},
-        {6.0f, 65535},  {-1.0f, 0},        {0.00001f, 1},  {1.0f, 19000},
+        {0.05f, 5000},
+        {0.0f, 0},
+        {0.1f, 10000},
+        {5.6534f, 65534},
+        {6.0f, 65535},
+        {-1.0f, 0},
+        {0.00001f, 1},
+        {1.0f, 19000},
         {std::numeric_limits<float>::quiet_NaN(), 65535},
         {std::numeric_limits<float>::infinity(), 65535},
         {-std::numeric_limits<float>::infinity(), 0},
@@ -92,9 +95,8 @@ TEST(SignalProcessor, OutputMaskBits)
         int word;
         std::uint32_t value;
     };
-    const Case cases[] = {{0, 0, 1u},       {31, 0, 0x80000000u}, {32, 2, 1u},
-                          {40, 2, 0x100u},  {95, 3, 0x80000000u}, {96, 4, 1u},
-                          {128, 5, 1u},     {159, 5, 0x80000000u}};
+    const Case cases[] = {{0, 0, 1u},           {31, 0, 0x80000000u}, {32, 2, 1u},  {40, 2, 0x100u},
+                          {95, 3, 0x80000000u}, {96, 4, 1u},          {128, 5, 1u}, {159, 5, 0x80000000u}};
     for (const auto& c : cases) {
         DspMaskClearAll(&mask);
         DspMaskSet(&mask, static_cast<std::uint8_t>(c.bit));

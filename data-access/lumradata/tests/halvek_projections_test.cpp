@@ -16,7 +16,8 @@ constexpr double DEG = PI / 180.0;
 constexpr double R = 6371.0;
 
 mpj_projection makeProjection(std::uint8_t type, double latDeg, double lonDeg, double radiusKm = 0.0,
-                              double invFlattening = 0.0, double sp1Deg = 0.0, double sp2Deg = 0.0) {
+                              double invFlattening = 0.0, double sp1Deg = 0.0, double sp2Deg = 0.0)
+{
     mpj_projection p{};
     p.type = type;
     p.centre.latitude = latDeg * DEG;
@@ -28,9 +29,13 @@ mpj_projection makeProjection(std::uint8_t type, double latDeg, double lonDeg, d
     return p;
 }
 
-mpj_earth_pos earthDeg(double latDeg, double lonDeg) { return {latDeg * DEG, lonDeg * DEG, 0}; }
+mpj_earth_pos earthDeg(double latDeg, double lonDeg)
+{
+    return {latDeg * DEG, lonDeg * DEG, 0};
+}
 
-mpj_map_pos forward(const mpj_projection& p, const mpj_earth_pos& e, std::uint8_t* visible = nullptr) {
+mpj_map_pos forward(const mpj_projection& p, const mpj_earth_pos& e, std::uint8_t* visible = nullptr)
+{
     mpj_map_pos m{};
     std::uint8_t v = 7;
     EXPECT_EQ(MPJ_OK, mpj_earth_to_map(&p, &e, &m, &v));
@@ -39,7 +44,8 @@ mpj_map_pos forward(const mpj_projection& p, const mpj_earth_pos& e, std::uint8_
     return m;
 }
 
-mpj_earth_pos inverse(const mpj_projection& p, const mpj_map_pos& m) {
+mpj_earth_pos inverse(const mpj_projection& p, const mpj_map_pos& m)
+{
     mpj_earth_pos e{};
     EXPECT_EQ(MPJ_OK, mpj_map_to_earth(&p, &m, &e));
     return e;
@@ -48,13 +54,18 @@ mpj_earth_pos inverse(const mpj_projection& p, const mpj_map_pos& m) {
 struct Vec3 {
     double x, y, z;
 };
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 unitVector(double lat, double lon) {
+double dot(const Vec3& a, const Vec3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec3 unitVector(double lat, double lon)
+{
     return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
 }
 
 // Local east and north unit vectors at the projection centre.
-void tangentFrame(const mpj_projection& p, Vec3* up, Vec3* east, Vec3* north) {
+void tangentFrame(const mpj_projection& p, Vec3* up, Vec3* east, Vec3* north)
+{
     const double lat = p.centre.latitude, lon = p.centre.longitude;
     *up = unitVector(lat, lon);
     *east = {-std::sin(lon), std::cos(lon), 0.0};
@@ -65,7 +76,8 @@ void tangentFrame(const mpj_projection& p, Vec3* up, Vec3* east, Vec3* north) {
 // independent formulation of the grid coordinates (metres, origin on the
 // equator at the central meridian).
 void kruegerTransverseMercator(double a, double invf, double k0, double lat, double dlon, double* east,
-                               double* north) {
+                               double* north)
+{
     const double f = 1.0 / invf;
     const double n = f / (2.0 - f);
     const double n2 = n * n, n3 = n2 * n;
@@ -87,7 +99,8 @@ void kruegerTransverseMercator(double a, double invf, double k0, double lat, dou
 
 } // namespace
 
-TEST(Ellipsoids, TableLookups) {
+TEST(Ellipsoids, TableLookups)
+{
     EXPECT_EQ(4, iGetEllipseByName("WGS84"));
     EXPECT_EQ(0, iGetEllipseByName("sphere"));
     EXPECT_EQ(-1, iGetEllipseByName("wgs84"));
@@ -99,9 +112,12 @@ TEST(Ellipsoids, TableLookups) {
         double radius;
         double invf;
     };
-    const Row rows[] = {{0, "sphere", 6371.0, 0.0},        {1, "bessel", 6377.397155, 299.1528128},
-                        {2, "GRS80", 6378.137, 298.257222101}, {3, "intl", 6378.388, 297.0},
-                        {4, "WGS84", 6378.137, 298.257223563}, {7, "sphere", 6371.0, 0.0},
+    const Row rows[] = {{0, "sphere", 6371.0, 0.0},
+                        {1, "bessel", 6377.397155, 299.1528128},
+                        {2, "GRS80", 6378.137, 298.257222101},
+                        {3, "intl", 6378.388, 297.0},
+                        {4, "WGS84", 6378.137, 298.257223563},
+                        {7, "sphere", 6371.0, 0.0},
                         {-1, "sphere", 6371.0, 0.0}};
     for (const Row& row : rows) {
         char name[7] = {};
@@ -112,16 +128,17 @@ TEST(Ellipsoids, TableLookups) {
     }
 }
 
-TEST(Ellipsoids, GeodeOfProjection) {
+TEST(Ellipsoids, GeodeOfProjection)
+{
     struct Case {
         double radiusKm, invf;
         double a, expectedInvf;
     };
     const Case cases[] = {
-        {0.0, 0.0, 6378137.0, 298.257223563},       // radius out of range: WGS84
-        {6500.0, 250.0, 6378137.0, 298.257223563},  // likewise above 6400
-        {6371.0, 0.0, 6371000.0, 0.0},              // sphere
-        {6371.0, 150.0, 6371000.0, 0.0},            // implausible flattening dropped
+        {0.0, 0.0, 6378137.0, 298.257223563},      // radius out of range: WGS84
+        {6500.0, 250.0, 6378137.0, 298.257223563}, // likewise above 6400
+        {6371.0, 0.0, 6371000.0, 0.0},             // sphere
+        {6371.0, 150.0, 6371000.0, 0.0},           // implausible flattening dropped
         {6377.397155, 299.1528128, 6377397.155, 299.1528128},
     };
     for (const Case& c : cases) {
@@ -136,7 +153,8 @@ TEST(Ellipsoids, GeodeOfProjection) {
     }
 }
 
-TEST(Ellipsoids, ValidationAndAngleWrap) {
+TEST(Ellipsoids, ValidationAndAngleWrap)
+{
     for (int type = 0; type < 12; ++type) {
         const mpj_projection p = makeProjection(static_cast<std::uint8_t>(type), 10, 20);
         EXPECT_EQ(type < 9 ? MPJ_OK : MPJ_UNKNOWN_PROJECTION, mpj_validate_projection(&p));
@@ -159,7 +177,8 @@ TEST(Ellipsoids, ValidationAndAngleWrap) {
     EXPECT_DOUBLE_EQ(1.5 * PI, fNormalizeAngle(3.5 * PI)); // one wrap only
 }
 
-TEST(SphericalTriangle, PolarAndEarthPositions) {
+TEST(SphericalTriangle, PolarAndEarthPositions)
+{
     double a, B, C;
     // Right angle at the pole of an octant: all sides and angles 90 degrees.
     TriangleSphereSas(PI / 2, PI / 2, PI / 2, &a, &B, &C);
@@ -184,7 +203,8 @@ TEST(SphericalTriangle, PolarAndEarthPositions) {
     const mpj_earth_pos west = earthDeg(50, 9);
     PolarFromEarth(&centre, &west, &polar);
     EXPECT_NEAR(1.5 * PI, polar.azimuth, 0.01);
-    EXPECT_NEAR(R * std::acos(std::sin(50 * DEG) * std::sin(50 * DEG) +
+    EXPECT_NEAR(R *
+                    std::acos(std::sin(50 * DEG) * std::sin(50 * DEG) +
                               std::cos(50 * DEG) * std::cos(50 * DEG) * std::cos(DEG)),
                 polar.range, 1e-9);
 
@@ -219,10 +239,12 @@ TEST(SphericalTriangle, PolarAndEarthPositions) {
 
 // Forward projection of every type against closed forms on the sphere
 // (3D geometry for the azimuthal perspective projections).
-TEST(Projections, ForwardOnTheSphere) {
+TEST(Projections, ForwardOnTheSphere)
+{
     const double tol = 1e-9;
     Vec3 up, east, north;
-    const mpj_earth_pos points[] = {earthDeg(52, 13), earthDeg(47.5, 8.2), earthDeg(-20, -40), earthDeg(-60, 100)};
+    const mpj_earth_pos points[] = {earthDeg(52, 13), earthDeg(47.5, 8.2), earthDeg(-20, -40),
+                                    earthDeg(-60, 100)};
 
     for (const mpj_earth_pos& pt : points) {
         const double lat = pt.latitude, lon = pt.longitude;
@@ -304,7 +326,8 @@ TEST(Projections, ForwardOnTheSphere) {
     }
 }
 
-TEST(Projections, EllipsoidalTextbookPoints) {
+TEST(Projections, EllipsoidalTextbookPoints)
+{
     // Clarke 1866 examples worked by hand in the standard reference on map
     // projections (metres).
     const double clarkeA = 6378.2064, clarkeInvf = 294.9786982;
@@ -322,7 +345,8 @@ TEST(Projections, EllipsoidalTextbookPoints) {
     EXPECT_NEAR(-75 * DEG, back.longitude, 1e-9);
 }
 
-TEST(Projections, TransverseMercatorOnWgs84) {
+TEST(Projections, TransverseMercatorOnWgs84)
+{
     const double a = 6378137.0, invf = 298.257223563;
     struct Case {
         std::uint8_t type;
@@ -351,7 +375,8 @@ TEST(Projections, TransverseMercatorOnWgs84) {
     EXPECT_NEAR(0.9996 * fTransverseMercatorM(a, 2 * f - f * f, 53 * DEG), m.y * 1000, 1e-6);
 }
 
-TEST(Projections, RoundTripsBothHemispheres) {
+TEST(Projections, RoundTripsBothHemispheres)
+{
     struct Centre {
         double lat, lon;
     };
@@ -388,15 +413,18 @@ TEST(Projections, RoundTripsBothHemispheres) {
     }
 }
 
-TEST(Projections, SouthernLambertBothWays) {
+TEST(Projections, SouthernLambertBothWays)
+{
     // A cone of the southern hemisphere has n < 0.
-    const mpj_projection p = makeProjection(MPJ_LAMBERT_CONFORMAL, -40, 135, 6378.137, 298.257223563, -30, -50);
+    const mpj_projection p =
+        makeProjection(MPJ_LAMBERT_CONFORMAL, -40, 135, 6378.137, 298.257223563, -30, -50);
     double a, b, e, invf, n, F, rho0;
     mpj_get_geode_info(&a, &b, &e, &invf, &p);
     LambertSupport(&p, &n, &F, &rho0, a, e);
     ASSERT_LT(n, 0.0);
 
-    const mpj_earth_pos points[] = {earthDeg(-35, 140), earthDeg(-45, 128), earthDeg(-40, 135), earthDeg(-55, 150)};
+    const mpj_earth_pos points[] = {earthDeg(-35, 140), earthDeg(-45, 128), earthDeg(-40, 135),
+                                    earthDeg(-55, 150)};
     for (const mpj_earth_pos& pt : points) {
         const mpj_map_pos m = forward(p, pt);
         // East of the central meridian maps to positive x, and south to
@@ -421,7 +449,8 @@ TEST(Projections, SouthernLambertBothWays) {
     EXPECT_NEAR(-200.0, again.y, 1e-4);
 }
 
-TEST(Projections, SpecialPoints) {
+TEST(Projections, SpecialPoints)
+{
     // Azimuthal equidistant: the origin and points within 3 m give the centre.
     mpj_projection p = makeProjection(MPJ_AZIMUTHAL_EQUIDISTANT, 0, 20);
     for (const mpj_map_pos& m : {mpj_map_pos{0, 0}, mpj_map_pos{0.002, 0.002}}) {
@@ -471,7 +500,8 @@ TEST(Projections, SpecialPoints) {
     EXPECT_DOUBLE_EQ(10 * DEG, e.longitude);
 }
 
-TEST(Projections, LambertConstants) {
+TEST(Projections, LambertConstants)
+{
     // Equal standard parallels: n = sin of the parallel.
     mpj_projection p = makeProjection(MPJ_LAMBERT_CONFORMAL, 45, 0, 6371, 0, 45, 45.05);
     double n, F, rho0;
@@ -493,7 +523,8 @@ TEST(Projections, LambertConstants) {
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST(Projections, MeridianArc) {
+TEST(Projections, MeridianArc)
+{
     // On a sphere the arc is a times the latitude.
     EXPECT_NEAR(6371000.0 * 0.7, fTransverseMercatorM(6371000.0, 0.0, 0.7), 1e-6);
     // WGS84 quarter meridian: 10001965.729 m.

@@ -12,7 +12,8 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr double DEG = PI / 180.0;
 
-mpj_projection projection(std::uint8_t type, double latDeg, double lonDeg) {
+mpj_projection projection(std::uint8_t type, double latDeg, double lonDeg)
+{
     mpj_projection p{};
     p.type = type;
     p.centre = {latDeg * DEG, lonDeg * DEG, 0};
@@ -22,7 +23,8 @@ mpj_projection projection(std::uint8_t type, double latDeg, double lonDeg) {
 // A region known by its earth centre and both earth distances, as a
 // product header describes it.
 mpj_region centredRegion(double latDeg, double lonDeg, double east, double north, double columns,
-                         double rows = 0.0) {
+                         double rows = 0.0)
+{
     mpj_region g{};
     g.earth_centre = {latDeg * DEG, lonDeg * DEG, 0};
     g.earth_de = east;
@@ -34,7 +36,8 @@ mpj_region centredRegion(double latDeg, double lonDeg, double east, double north
 
 constexpr std::uint32_t HEADER_BITS = MPJ_EARTH_CENTRE | MPJ_EARTH_DN | MPJ_EARTH_DE;
 
-double range(const mpj_earth_pos& a, const mpj_earth_pos& b) {
+double range(const mpj_earth_pos& a, const mpj_earth_pos& b)
+{
     mpj_polar_pos polar;
     PolarFromEarth(&a, &b, &polar);
     return polar.range;
@@ -42,7 +45,8 @@ double range(const mpj_earth_pos& a, const mpj_earth_pos& b) {
 
 } // namespace
 
-TEST(RegionPinning, AzimuthalRegionFromEarthDistances) {
+TEST(RegionPinning, AzimuthalRegionFromEarthDistances)
+{
     const mpj_projection p = projection(MPJ_AZIMUTHAL_EQUIDISTANT, 60, 25);
     mpj_region g = centredRegion(60, 25, 100, 100, 200);
     ASSERT_EQ(MPJ_OK, mpj_pin_region_x(&p, &g, HEADER_BITS));
@@ -87,7 +91,8 @@ TEST(RegionPinning, AzimuthalRegionFromEarthDistances) {
     EXPECT_EQ(MPJ_REGION_ZERO_WIDTH, mpj_earth_to_pixel(&p, &empty, &e, &px, &visible));
 }
 
-TEST(RegionPinning, RowsOfTheCallerRescaleTheRegion) {
+TEST(RegionPinning, RowsOfTheCallerRescaleTheRegion)
+{
     const mpj_projection p = projection(MPJ_AZIMUTHAL_EQUIDISTANT, -33, 151);
     mpj_region g = centredRegion(-33, 151, 100, 100, 200, 100);
     ASSERT_EQ(MPJ_OK, mpj_pin_region_xy(&p, &g, HEADER_BITS));
@@ -105,7 +110,8 @@ TEST(RegionPinning, RowsOfTheCallerRescaleTheRegion) {
     EXPECT_NEAR(100.0, same.map_ne.y, 1e-3);
 }
 
-TEST(RegionPinning, OtherKnownItems) {
+TEST(RegionPinning, OtherKnownItems)
+{
     // Pin once from the centre, then again from what that gave.
     const mpj_projection p = projection(MPJ_LAMBERT_CONFORMAL, 50, 10);
     mpj_projection lambert = p;
@@ -142,7 +148,8 @@ TEST(RegionPinning, OtherKnownItems) {
     }
 }
 
-TEST(RegionPinning, StatusCodes) {
+TEST(RegionPinning, StatusCodes)
+{
     const mpj_projection ae = projection(MPJ_AZIMUTHAL_EQUIDISTANT, 45, 5);
     struct Case {
         const char* name;
@@ -178,31 +185,34 @@ TEST(RegionPinning, StatusCodes) {
         {"no earth side", ae, mapOnly, MPJ_MAP_DE | MPJ_MAP_DN, MPJ_REGION_UNDETERMINED},
         {"only a centre", ae, centredRegion(45, 5, 100, 100, 100), MPJ_EARTH_CENTRE, MPJ_REGION_UNDETERMINED},
         {"east distance 0", ae, centredRegion(45, 5, 0, 100, 100), HEADER_BITS, MPJ_BAD_ARGUMENT},
-        {"east distance too far", ae, centredRegion(45, 5, 20015.09, 100, 100), HEADER_BITS, MPJ_BAD_ARGUMENT},
+        {"east distance too far", ae, centredRegion(45, 5, 20015.09, 100, 100), HEADER_BITS,
+         MPJ_BAD_ARGUMENT},
         {"north distance negative", ae, centredRegion(45, 5, 100, -1, 100), HEADER_BITS, MPJ_BAD_ARGUMENT},
         {"distance not a number", ae, nanDistance, HEADER_BITS, MPJ_BAD_ARGUMENT},
         {"flagged centre", ae, flagged, HEADER_BITS, MPJ_BAD_ARGUMENT},
         {"latitude beyond pi", ae, badLatitude, HEADER_BITS, MPJ_BAD_ARGUMENT},
         {"longitude beyond 2 pi", ae, badLongitude, HEADER_BITS, MPJ_BAD_ARGUMENT},
-        {"unknown projection", unknown, centredRegion(45, 5, 100, 100, 100), HEADER_BITS, MPJ_UNKNOWN_PROJECTION},
-        {"lambert parallels across the equator", lambertCrossing, centredRegion(45, 5, 100, 100, 100), HEADER_BITS,
-         MPJ_REGION_NOT_VALID},
+        {"unknown projection", unknown, centredRegion(45, 5, 100, 100, 100), HEADER_BITS,
+         MPJ_UNKNOWN_PROJECTION},
+        {"lambert parallels across the equator", lambertCrossing, centredRegion(45, 5, 100, 100, 100),
+         HEADER_BITS, MPJ_REGION_NOT_VALID},
         {"lambert parallel near the equator", lambertFlat, centredRegion(45, 5, 100, 100, 100), HEADER_BITS,
          MPJ_REGION_NOT_VALID},
         {"southern lambert", lambertSouth, centredRegion(-45, 5, 100, 100, 100), HEADER_BITS, MPJ_OK},
-        {"lambert region beyond a quarter circle", lambertNorth, centredRegion(30, 150, 100, 100, 100), HEADER_BITS,
-         MPJ_REGION_NOT_VALID},
-        {"lambert region within a quarter circle", lambertNorth, centredRegion(30, 100, 100, 100, 100), HEADER_BITS,
-         MPJ_OK},
-        {"perspective beyond a quarter circle", projection(MPJ_VERTICAL_PERSPECTIVE, 0, 0),
-         centredRegion(0, 95, 100, 100, 100),
+        {"lambert region beyond a quarter circle", lambertNorth, centredRegion(30, 150, 100, 100, 100),
          HEADER_BITS, MPJ_REGION_NOT_VALID},
-        {"gnomonic near", projection(MPJ_GNOMONIC, 0, 0), centredRegion(10, 10, 100, 100, 100), HEADER_BITS, MPJ_OK},
+        {"lambert region within a quarter circle", lambertNorth, centredRegion(30, 100, 100, 100, 100),
+         HEADER_BITS, MPJ_OK},
+        {"perspective beyond a quarter circle", projection(MPJ_VERTICAL_PERSPECTIVE, 0, 0),
+         centredRegion(0, 95, 100, 100, 100), HEADER_BITS, MPJ_REGION_NOT_VALID},
+        {"gnomonic near", projection(MPJ_GNOMONIC, 0, 0), centredRegion(10, 10, 100, 100, 100), HEADER_BITS,
+         MPJ_OK},
         {"transverse mercator 40 degrees off", projection(MPJ_TRANSVERSE_MERCATOR, 0, 0),
          centredRegion(10, 40, 100, 100, 100), HEADER_BITS, MPJ_REGION_NOT_VALID},
         {"transverse mercator 30 degrees off", projection(MPJ_TRANSVERSE_MERCATOR, 0, 0),
          centredRegion(10, 30, 100, 100, 100), HEADER_BITS, MPJ_OK},
-        {"mercator", projection(MPJ_MERCATOR, 50, 0), centredRegion(50, 3, 100, 100, 100), HEADER_BITS, MPJ_OK},
+        {"mercator", projection(MPJ_MERCATOR, 50, 0), centredRegion(50, 3, 100, 100, 100), HEADER_BITS,
+         MPJ_OK},
     };
     // A cone across the equator has no usable constants: its inverse
     // reports on standard error while the region is derived.
@@ -222,7 +232,8 @@ TEST(RegionPinning, StatusCodes) {
     EXPECT_EQ(MPJ_UNKNOWN_PROJECTION, mpj_rescale_region(&unknown, &g, HEADER_BITS, 0.5));
 }
 
-TEST(RegionPinning, RescaleAboutEachReference) {
+TEST(RegionPinning, RescaleAboutEachReference)
+{
     const mpj_projection p = projection(MPJ_EQUIDISTANT_CYLINDRICAL, 0, 0);
     mpj_region base = centredRegion(10, 20, 200, 200, 400);
     ASSERT_EQ(MPJ_OK, mpj_pin_region_x(&p, &base, HEADER_BITS));
@@ -232,8 +243,9 @@ TEST(RegionPinning, RescaleAboutEachReference) {
         double ratio;
     };
     const Case cases[] = {
-        {MPJ_EARTH_CENTRE | MPJ_MAP_DE, 0.5}, {MPJ_EARTH_SW | MPJ_MAP_DE, 0.25}, {MPJ_EARTH_NE | MPJ_MAP_DE, 0.75},
-        {MPJ_EARTH_CENTRE | MPJ_MAP_DN, 2.0}, {MPJ_EARTH_NE | MPJ_MAP_DN, 0.5},
+        {MPJ_EARTH_CENTRE | MPJ_MAP_DE, 0.5}, {MPJ_EARTH_SW | MPJ_MAP_DE, 0.25},
+        {MPJ_EARTH_NE | MPJ_MAP_DE, 0.75},    {MPJ_EARTH_CENTRE | MPJ_MAP_DN, 2.0},
+        {MPJ_EARTH_NE | MPJ_MAP_DN, 0.5},
     };
     for (const Case& c : cases) {
         mpj_region g = base;
@@ -245,15 +257,16 @@ TEST(RegionPinning, RescaleAboutEachReference) {
     }
 }
 
-TEST(RegionPinning, SearchAlongAnAxis) {
+TEST(RegionPinning, SearchAlongAnAxis)
+{
     const mpj_projection p = projection(MPJ_AZIMUTHAL_EQUIDISTANT, 52, 13);
     const mpj_map_pos centre{0, 0};
     struct Case {
         int direction;
         double distance, x, y;
     };
-    const Case cases[] = {{MPJ_EAST, 100, 100, 0}, {MPJ_NORTH, 250, 0, 250}, {MPJ_WEST, 5, -5, 0},
-                          {MPJ_SOUTH, 3000, 0, -3000}};
+    const Case cases[] = {
+        {MPJ_EAST, 100, 100, 0}, {MPJ_NORTH, 250, 0, 250}, {MPJ_WEST, 5, -5, 0}, {MPJ_SOUTH, 3000, 0, -3000}};
     for (const Case& c : cases) {
         mpj_map_pos found{-1, -1};
         mpjSearchForMap(&p, &p.centre, &centre, c.distance, &found, c.direction);

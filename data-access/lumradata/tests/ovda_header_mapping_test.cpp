@@ -165,8 +165,12 @@ TEST(HeaderMapping, ScalarHeaderKeys)
     const Flat leaves = flat(tree.get_child("data"));
     ASSERT_GE(leaves.size(), 6u);
     EXPECT_EQ(Flat(leaves.begin(), leaves.begin() + 6),
-              (Flat{{"storage", "uint16_t"}, {"pack_bits", "16"}, {"type", "Z"},
-                    {"units", "dBZ"}, {"ovda_code", "9"}, {"size", "20000"}}));
+              (Flat{{"storage", "uint16_t"},
+                    {"pack_bits", "16"},
+                    {"type", "Z"},
+                    {"units", "dBZ"},
+                    {"ovda_code", "9"},
+                    {"size", "20000"}}));
 
     // PPI: the elevation comes last.
     pt::ptree ppi = treeOf(HeaderImage(1).dataType(2).dims(2, 2, 1).put<std::uint16_t>(176, 16384));

@@ -59,9 +59,8 @@ TEST(Header, SizeFollowsProductType)
         std::uint16_t type;
         std::size_t size;
     };
-    const Case cases[] = {{0, 640},    {1, 640},    {6, 1664},  {12, 1664}, {15, 12288},
-                          {20, 640},   {21, 1664},  {29, 1664}, {36, 640},  {41, 640},
-                          {0xFFFF, 640}};
+    const Case cases[] = {{0, 640},   {1, 640},   {6, 1664}, {12, 1664}, {15, 12288},  {20, 640},
+                          {21, 1664}, {29, 1664}, {36, 640}, {41, 640},  {0xFFFF, 640}};
     for (const auto& c : cases) {
         HeaderImage image(c.type);
         image.put<std::uint8_t>(image.size() - 1, 0x5A); // last byte of the header
@@ -171,7 +170,7 @@ TEST(Header, ProductTypeNamesAndClasses)
         const char* name;
         std::uint16_t code;
     };
-    const NameCase names[] = {{"WARN", 12}, {"warn", 0}, {"NONE", 0}, {"", 0},
+    const NameCase names[] = {{"WARN", 12}, {"warn", 0},   {"NONE", 0}, {"", 0},
                               {"BASE", 33}, {"MLHGT", 40}, {"PPI ", 0}};
     for (const auto& c : names) {
         Header h;
@@ -197,10 +196,9 @@ TEST(Header, DataTypeLookups)
         int bits;
         std::uint16_t code;
     };
-    const Case cases[] = {{"Z", 8, 2},        {"Z", 16, 9},       {"Z", 32, 9},
-                          {"User", 32, 38},   {"User", 16, 54},   {"Height", 16, 32},
-                          {"Nothing", 8, 34}, {"Xhdr", 0, 0},     {"Null", 0, 34},
-                          {"Float", 32, 31},  {"AZDR", 8, 87},    {"Temp", 16, 59}};
+    const Case cases[] = {{"Z", 8, 2},      {"Z", 16, 9},       {"Z", 32, 9},       {"User", 32, 38},
+                          {"User", 16, 54}, {"Height", 16, 32}, {"Nothing", 8, 34}, {"Xhdr", 0, 0},
+                          {"Null", 0, 34},  {"Float", 32, 31},  {"AZDR", 8, 87},    {"Temp", 16, 59}};
     for (const auto& c : cases) {
         Header h;
         h.setOvdaType(c.type, c.bits);
@@ -233,8 +231,10 @@ TEST(Header, DataTypeLookups)
     for (const auto& row : data_map) {
         const data_map_entry& found = dataTypeByCode(row.code);
         EXPECT_EQ(&found, &row);
-        const char* expected = row.bits == 8 ? "uint8_t" : row.bits == 16 ? "uint16_t"
-                               : row.bits == 32 ? "float" : "none";
+        const char* expected = row.bits == 8 ? "uint8_t"
+            : row.bits == 16                 ? "uint16_t"
+            : row.bits == 32                 ? "float"
+                                             : "none";
         EXPECT_STREQ(row.storage, expected) << row.code;
     }
 }

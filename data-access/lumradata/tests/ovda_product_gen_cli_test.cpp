@@ -28,10 +28,10 @@ TEST(ProductGenerator, WarnProductFromTheCommandLine)
 {
     ozk::testing::ScratchDir dir;
     const std::string file = dir.file("warn.ovda");
-    ASSERT_EQ(generate({"--type", "12", "--config", "WCFG", "--event-name", "STORM", "--ingest", "2017,5,9,45296",
-                        "--input", "0,2,CAPPI1,3050,300",
-                        "--event", "1073741824,-5,250,3,100,50,0,1,2,3,4,5,6,12345,first",
-                        "--event", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,label, with comma"},
+    ASSERT_EQ(generate({"--type", "12", "--config", "WCFG", "--event-name", "STORM", "--ingest",
+                        "2017,5,9,45296", "--input", "0,2,CAPPI1,3050,300", "--event",
+                        "1073741824,-5,250,3,100,50,0,1,2,3,4,5,6,12345,first", "--event",
+                        "0,0,0,0,0,0,0,0,0,0,0,0,0,0,label, with comma"},
                        file),
               0);
     std::ifstream in(file, std::ios::binary);
@@ -73,19 +73,19 @@ TEST(ProductGenerator, SectionsAndMalformations)
         EXPECT_EQ(std::string(p.getData(2), 1), "\x03");
     }
     for (const auto& m : ozk::ovda::gen::malformationNames()) {
-        ASSERT_EQ(generate({"--section", "name=one", "--section-data", "0102", "--malform", m.second + ":650"}, file),
-                  0)
+        ASSERT_EQ(
+            generate({"--section", "name=one", "--section-data", "0102", "--malform", m.second + ":650"},
+                     file),
+            0)
             << m.second;
         std::ifstream in(file, std::ios::binary);
         try {
             ozk::ovda::Product p(in);
             EXPECT_LE(p.getSectionCount(), 1u) << m.second;
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) { }
     }
     EXPECT_NE(generate({"--malform", "no-such-thing"}, file), 0);
     EXPECT_NE(generate({"--event", "1,2,3"}, file), 0);
 }
 
 } // namespace
-

@@ -28,7 +28,8 @@ std::string str(const gen::Bytes& b)
 gen::ProductImage sectioned()
 {
     gen::ProductImage image = gen::sampleProduct();
-    image.sections.push_back(gen::section({{"data.x_size", "2"}, {"data.bits", "64"}, {"name", "first"}}, gen::Bytes(16, 1)));
+    image.sections.push_back(
+        gen::section({{"data.x_size", "2"}, {"data.bits", "64"}, {"name", "first"}}, gen::Bytes(16, 1)));
     image.sections.push_back(gen::section({{"data.bits", "8"}, {"name", "second"}}, gen::Bytes(5, 2)));
     return image;
 }
@@ -39,9 +40,9 @@ struct Case {
     Malformation kind;
     std::int64_t arg;
     Outcome outcome;
-    const char* message;   // for Throws
-    std::size_t sections;  // for Sections
-    bool dropped;          // for Sections: a broken extended section was dropped
+    const char* message;  // for Throws
+    std::size_t sections; // for Sections
+    bool dropped;         // for Sections: a broken extended section was dropped
 };
 
 TEST(ProductMalformed, EveryVariantHasADefinedResult)
@@ -49,15 +50,24 @@ TEST(ProductMalformed, EveryVariantHasADefinedResult)
     const Case cases[] = {
         {Malformation::Truncated, 0, Outcome::Throws, "ovda product: header cut short", 0, false},
         {Malformation::Truncated, 639, Outcome::Throws, "ovda product: header cut short", 0, false},
-        {Malformation::Truncated, 643, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
-        {Malformation::Truncated, 700, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
-        {Malformation::TotalZero, 0, Outcome::Throws, "ovda product: total size smaller than the header", 0, false},
-        {Malformation::TotalNegative, 1, Outcome::Throws, "ovda product: total size smaller than the header", 0, false},
-        {Malformation::TotalNegative, 2147483647, Outcome::Throws, "ovda product: total size smaller than the header", 0, false},
-        {Malformation::TotalBeyondFile, 1, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
-        {Malformation::TotalHuge, 0, Outcome::Throws, "ovda product: total size beyond the end of the stream", 0, false},
-        {Malformation::ExtOffsetBeforeHeader, 1, Outcome::Throws, "ovda product: extended-header offset inside the header", 0, false},
-        {Malformation::ExtOffsetBeforeHeader, 639, Outcome::Throws, "ovda product: extended-header offset inside the header", 0, false},
+        {Malformation::Truncated, 643, Outcome::Throws,
+         "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::Truncated, 700, Outcome::Throws,
+         "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::TotalZero, 0, Outcome::Throws, "ovda product: total size smaller than the header", 0,
+         false},
+        {Malformation::TotalNegative, 1, Outcome::Throws, "ovda product: total size smaller than the header",
+         0, false},
+        {Malformation::TotalNegative, 2147483647, Outcome::Throws,
+         "ovda product: total size smaller than the header", 0, false},
+        {Malformation::TotalBeyondFile, 1, Outcome::Throws,
+         "ovda product: total size beyond the end of the stream", 0, false},
+        {Malformation::TotalHuge, 0, Outcome::Throws, "ovda product: total size beyond the end of the stream",
+         0, false},
+        {Malformation::ExtOffsetBeforeHeader, 1, Outcome::Throws,
+         "ovda product: extended-header offset inside the header", 0, false},
+        {Malformation::ExtOffsetBeforeHeader, 639, Outcome::Throws,
+         "ovda product: extended-header offset inside the header", 0, false},
         {Malformation::ExtOffsetBeyondFile, 0, Outcome::Sections, nullptr, 1, false},
         {Malformation::SectionSizeNegative, 5, Outcome::Sections, nullptr, 1, true},
         {Malformation::SectionSizeMissing, 0, Outcome::Sections, nullptr, 1, true},
@@ -99,14 +109,28 @@ TEST(ProductMalformed, DamageInTheSecondSectionKeepsTheFirst)
     };
     const Damage damages[] = {
         {"marker", [](gen::SectionImage& s) { s.marker = 0x41; }},
-        {"no marker", [](gen::SectionImage& s) { s.marker = -1; s.data.clear(); }},
+        {"no marker",
+         [](gen::SectionImage& s) {
+             s.marker = -1;
+             s.data.clear();
+         }},
         {"no size", [](gen::SectionImage& s) { s.text = "[data]\nbits=8\n"; }},
         {"negative size", [](gen::SectionImage& s) { s.text = "[data]\nsize=-1\n"; }},
         {"size with sign", [](gen::SectionImage& s) { s.text = "[data]\nsize=+5\n"; }},
         {"size past end", [](gen::SectionImage& s) { s.text = "[data]\nsize=6\n"; }},
         {"size overflow", [](gen::SectionImage& s) { s.text = "[data]\nsize=99999999999999999999999\n"; }},
-        {"no terminator", [](gen::SectionImage& s) { s.terminator = false; s.marker = -1; s.data.clear(); }},
-        {"padding to the end", [](gen::SectionImage& s) { s.padding = 40; s.marker = -1; s.data.clear(); }},
+        {"no terminator",
+         [](gen::SectionImage& s) {
+             s.terminator = false;
+             s.marker = -1;
+             s.data.clear();
+         }},
+        {"padding to the end",
+         [](gen::SectionImage& s) {
+             s.padding = 40;
+             s.marker = -1;
+             s.data.clear();
+         }},
     };
     for (const auto& d : damages) {
         gen::ProductImage image = sectioned();
@@ -135,8 +159,7 @@ TEST(ProductMalformed, CutAnywhere)
         try {
             Product p(in);
             ADD_FAILURE() << "cut at " << cut << " read as a whole product";
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) { }
     }
     // The same cuts with the total size patched to the cut length.
     for (std::size_t cut = 640; cut < full.size(); ++cut) {

@@ -143,7 +143,8 @@ TEST(ProductSection, GrowingTheListKeepsEverySection)
         list.back().properties.put("i", i);
     }
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(std::string(list[i].data, list[i].size), std::string(static_cast<std::size_t>(i + 1), static_cast<char>('a' + i)));
+        EXPECT_EQ(std::string(list[i].data, list[i].size),
+                  std::string(static_cast<std::size_t>(i + 1), static_cast<char>('a' + i)));
         EXPECT_EQ(list[i].properties.get<int>("i"), i);
     }
 }

@@ -149,7 +149,11 @@ TEST(Product, WorkedExamplesAlignData)
     };
     const Case cases[] = {
         {{{"data.x_size", "2"}, {"data.y_size", "2"}, {"data.storage", "uint64_t"}, {"data.bits", "64"}},
-         32, 58, 0, 704, 736},
+         32,
+         58,
+         0,
+         704,
+         736},
         {{{"data.bits", "64"}}, 8, 22, 4, 672, 680},
         // 16-bit elements: the marker on an odd offset.
         {{{"data.bits", "16"}}, 4, 22, 0, 668, 672},
@@ -195,8 +199,9 @@ TEST(Product, ManySectionsInOrder)
 {
     gen::ProductImage image = gen::sampleProduct();
     for (int i = 1; i <= 3; ++i)
-        image.sections.push_back(gen::section({{"name", "s" + std::to_string(i)}, {"data.bits", "8"}},
-                                              gen::Bytes(static_cast<std::size_t>(i * 5), static_cast<char>(i))));
+        image.sections.push_back(
+            gen::section({{"name", "s" + std::to_string(i)}, {"data.bits", "8"}},
+                         gen::Bytes(static_cast<std::size_t>(i * 5), static_cast<char>(i))));
     std::istringstream in(str(gen::productBytes(image)));
     Product p(in);
     ASSERT_EQ(p.getSectionCount(), 4u);

@@ -93,8 +93,8 @@ private:
     std::string m_old;
 };
 
-const char* const ZONES[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
-                             "<+1030>-10:30", "<-03>3"};
+const char* const ZONES[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "<+1030>-10:30",
+                             "<-03>3"};
 
 ymds_time record(unsigned year, unsigned month, unsigned day, unsigned seconds, unsigned flags)
 {

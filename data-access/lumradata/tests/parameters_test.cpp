@@ -47,9 +47,12 @@ TEST_F(ParametersTest, Conversions)
         std::string asText;
     };
     const DoubleCase doubles[] = {
-        {3.0, 3, "3"},        {3.7, boost::none, "3.7000000000000002"},
-        {980.0, 980, "980"},  {9.81, boost::none, "9.8100000000000005"},
-        {-0.5, 0, "-0.5"},    {2147483647.0, 2147483647, "2147483647"},
+        {3.0, 3, "3"},
+        {3.7, boost::none, "3.7000000000000002"},
+        {980.0, 980, "980"},
+        {9.81, boost::none, "9.8100000000000005"},
+        {-0.5, 0, "-0.5"},
+        {2147483647.0, 2147483647, "2147483647"},
         {3e9, boost::none, "3000000000"},
     };
     for (const auto& c : doubles) {
@@ -64,10 +67,15 @@ TEST_F(ParametersTest, Conversions)
         boost::optional<double> asDouble;
     };
     const TextCase texts[] = {
-        {"42", 42, 42.0},          {"-7", -7, -7.0},         {"+5", 5, 5.0},
-        {"1.5", boost::none, 1.5}, {"1e3", boost::none, 1000.0},
-        {" 42", boost::none, boost::none}, {"42x", boost::none, boost::none},
-        {"", boost::none, boost::none},    {"99999999999", boost::none, 99999999999.0},
+        {"42", 42, 42.0},
+        {"-7", -7, -7.0},
+        {"+5", 5, 5.0},
+        {"1.5", boost::none, 1.5},
+        {"1e3", boost::none, 1000.0},
+        {" 42", boost::none, boost::none},
+        {"42x", boost::none, boost::none},
+        {"", boost::none, boost::none},
+        {"99999999999", boost::none, 99999999999.0},
     };
     for (const auto& c : texts) {
         params.set<std::string>("t", c.stored);

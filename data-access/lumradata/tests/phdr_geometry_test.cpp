@@ -17,10 +17,14 @@ constexpr double DEG = PI / 180.0;
 // One unit of a 32-bit binary angle, radians.
 constexpr double BIN4 = 2 * PI / 4294967296.0;
 
-const void* pcf(const HeaderBytes& h) { return h.data() + 12; }
+const void* pcf(const HeaderBytes& h)
+{
+    return h.data() + 12;
+}
 
 // A 500 x 500 PPI of 1-km pixels about a radar at 60.2 N 24.9 E.
-HeaderBytes ppiHeader() {
+HeaderBytes ppiHeader()
+{
     HeaderBytes h;
     h.productType(1).grid(500, 500, 100000, 0).radar(60.2, 24.9).version("8.13");
     h.projection(MPJ_AZIMUTHAL_EQUIDISTANT, 60.2, 24.9);
@@ -29,15 +33,16 @@ HeaderBytes ppiHeader() {
 
 } // namespace
 
-TEST(ProductGeometry, ClassesOfProductTypes) {
+TEST(ProductGeometry, ClassesOfProductTypes)
+{
     struct Case {
         int type, geometry, geoRef, pixSize;
     };
     const Case cases[] = {
-        {0, 6, 0, 1},  {1, 1, 1, 1},  {2, 2, 0, 1},  {3, 5, 1, 1},  {4, 4, 0, 1},  {5, 3, 1, 1},
-        {9, 6, 0, 0},  {12, 3, 1, 1}, {14, 8, 0, 1}, {15, 6, 0, 1}, {16, 3, 1, 1}, {18, 4, 0, 1},
-        {22, 3, 1, 0}, {23, 7, 0, 1}, {26, 5, 1, 1}, {27, 6, 0, 1}, {35, 6, 0, 0}, {40, 3, 1, 1},
-        {41, 6, 0, 1}, {900, 6, 0, 1},
+        {0, 6, 0, 1},  {1, 1, 1, 1},  {2, 2, 0, 1},  {3, 5, 1, 1},  {4, 4, 0, 1},
+        {5, 3, 1, 1},  {9, 6, 0, 0},  {12, 3, 1, 1}, {14, 8, 0, 1}, {15, 6, 0, 1},
+        {16, 3, 1, 1}, {18, 4, 0, 1}, {22, 3, 1, 0}, {23, 7, 0, 1}, {26, 5, 1, 1},
+        {27, 6, 0, 1}, {35, 6, 0, 0}, {40, 3, 1, 1}, {41, 6, 0, 1}, {900, 6, 0, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.geometry, iProductGeometry(c.type)) << c.type;
@@ -46,7 +51,8 @@ TEST(ProductGeometry, ClassesOfProductTypes) {
     }
 }
 
-TEST(ProductGeometry, ReachEastAndNorth) {
+TEST(ProductGeometry, ReachEastAndNorth)
+{
     struct Case {
         const char* name;
         std::uint16_t type;
@@ -84,7 +90,8 @@ TEST(ProductGeometry, ReachEastAndNorth) {
     EXPECT_DOUBLE_EQ(-0.00001, fMaxNorthFromPCF(pcf(beam)));
 }
 
-TEST(ProductGeometry, PinsAzimuthalRegionOfAPpi) {
+TEST(ProductGeometry, PinsAzimuthalRegionOfAPpi)
+{
     HeaderBytes h = ppiHeader();
     mpj_projection proj;
     mpj_region region;
@@ -111,7 +118,8 @@ TEST(ProductGeometry, PinsAzimuthalRegionOfAPpi) {
     EXPECT_NEAR(125.0, region.map_ne.y, 1e-3);
 }
 
-TEST(ProductGeometry, PixelCountsByProductType) {
+TEST(ProductGeometry, PixelCountsByProductType)
+{
     struct Case {
         const char* name;
         std::uint16_t type;
@@ -146,7 +154,8 @@ TEST(ProductGeometry, PixelCountsByProductType) {
     EXPECT_EQ(5u, radar.flags);
 }
 
-TEST(ProductGeometry, ProjectionFieldsByVersion) {
+TEST(ProductGeometry, ProjectionFieldsByVersion)
+{
     struct Case {
         const char* name;
         const char* version;
@@ -156,7 +165,8 @@ TEST(ProductGeometry, ProjectionFieldsByVersion) {
     const Case cases[] = {
         {"mercator of an older header", "8.10", MPJ_MERCATOR, MPJ_MERCATOR, 52.0},
         {"mercator of the blank header's version", "8.13", MPJ_MERCATOR, MPJ_MERCATOR, 0.0},
-        {"polar stereographic of an older header", "7.2", MPJ_POLAR_STEREOGRAPHIC, MPJ_POLAR_STEREOGRAPHIC, 90.0},
+        {"polar stereographic of an older header", "7.2", MPJ_POLAR_STEREOGRAPHIC, MPJ_POLAR_STEREOGRAPHIC,
+         90.0},
         {"leading blanks", "  8.2", MPJ_EQUIDISTANT_CYLINDRICAL, MPJ_EQUIDISTANT_CYLINDRICAL, 0.0},
         {"version 5.495 has no projection fields", "5.495", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
         {"text that is no number", "v8.13", MPJ_MERCATOR, MPJ_AZIMUTHAL_EQUIDISTANT, 52.0},
@@ -184,7 +194,8 @@ TEST(ProductGeometry, ProjectionFieldsByVersion) {
     }
 }
 
-TEST(ProductGeometry, VersionTextEndsWithItsField) {
+TEST(ProductGeometry, VersionTextEndsWithItsField)
+{
     // Eight digits fill the field; the next field continues with ".9".
     // Read within its field the version is 5, below the projection fields.
     HeaderBytes h;
@@ -201,7 +212,8 @@ TEST(ProductGeometry, VersionTextEndsWithItsField) {
     EXPECT_EQ(MPJ_EQUIDISTANT_CYLINDRICAL, proj.type);
 }
 
-TEST(ProductGeometry, WritesProjectionAndRegion) {
+TEST(ProductGeometry, WritesProjectionAndRegion)
+{
     mpj_projection proj{};
     proj.type = MPJ_LAMBERT_CONFORMAL;
     proj.centre = {50 * DEG, 10 * DEG, 0};
@@ -273,7 +285,8 @@ TEST(ProductGeometry, WritesProjectionAndRegion) {
     EXPECT_EQ(250000, h.get<std::int32_t>(124));
 }
 
-TEST(ProductGeometry, StoresOutOfRangeValuesSafely) {
+TEST(ProductGeometry, StoresOutOfRangeValuesSafely)
+{
     mpj_projection proj{};
     proj.type = MPJ_AZIMUTHAL_EQUIDISTANT;
     proj.equatorial_radius = 1e12;

@@ -10,12 +10,12 @@ namespace gen {
 std::size_t headerSizeFor(std::uint16_t productType)
 {
     switch (productType) {
-    case 6: case 12: case 21: case 29:
-        return 1664;
-    case 15:
-        return 12288;
-    default:
-        return 640;
+    case 6:
+    case 12:
+    case 21:
+    case 29: return 1664;
+    case 15: return 12288;
+    default: return 640;
     }
 }
 
@@ -130,8 +130,7 @@ std::string iniText(const Properties& properties)
         }
         const std::string group = kv.first.substr(0, dot);
         const std::string line = kv.first.substr(dot + 1) + "=" + kv.second + "\n";
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const auto& g) { return g.first == group; });
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
         if (it == groups.end())
             groups.emplace_back(group, line);
         else
@@ -255,17 +254,12 @@ Bytes malformed(const ProductImage& product, Malformation kind, std::int64_t arg
     case Malformation::SectionSizeNegative:
         replaceSizeLine(p.sections[0], "size=-" + std::to_string(arg < 1 ? 1 : arg) + "\n");
         break;
-    case Malformation::SectionSizeMissing:
-        replaceSizeLine(p.sections[0], "");
-        break;
+    case Malformation::SectionSizeMissing: replaceSizeLine(p.sections[0], ""); break;
     case Malformation::SectionSizePastEnd:
         replaceSizeLine(p.sections[0],
-                        "size=" + std::to_string(p.sections[0].data.size() + 1 + (arg < 0 ? 0 : arg)) +
-                            "\n");
+                        "size=" + std::to_string(p.sections[0].data.size() + 1 + (arg < 0 ? 0 : arg)) + "\n");
         break;
-    case Malformation::SectionSizeHuge:
-        replaceSizeLine(p.sections[0], "size=18446744073709551615\n");
-        break;
+    case Malformation::SectionSizeHuge: replaceSizeLine(p.sections[0], "size=18446744073709551615\n"); break;
     case Malformation::TextWithoutTerminator:
         p.sections.resize(1);
         p.sections[0].terminator = false;
@@ -273,14 +267,9 @@ Bytes malformed(const ProductImage& product, Malformation kind, std::int64_t arg
         p.sections[0].marker = -1;
         p.sections[0].data.clear();
         break;
-    case Malformation::TextWithoutMarker:
-        p.sections[0].marker = 0x7F;
-        break;
-    case Malformation::SectionTextGarbage:
-        p.sections[0].text = "[data\nno equals sign\n";
-        break;
-    default:
-        break;
+    case Malformation::TextWithoutMarker: p.sections[0].marker = 0x7F; break;
+    case Malformation::SectionTextGarbage: p.sections[0].text = "[data\nno equals sign\n"; break;
+    default: break;
     }
 
     Bytes out = productBytes(p);
@@ -290,26 +279,15 @@ Bytes malformed(const ProductImage& product, Malformation kind, std::int64_t arg
     case Malformation::Truncated:
         out.resize(std::min<std::size_t>(out.size(), static_cast<std::size_t>(arg < 0 ? 0 : arg)));
         break;
-    case Malformation::TotalZero:
-        putTotal(0);
-        break;
-    case Malformation::TotalNegative:
-        putTotal(static_cast<std::int32_t>(-(arg < 1 ? 1 : arg)));
-        break;
+    case Malformation::TotalZero: putTotal(0); break;
+    case Malformation::TotalNegative: putTotal(static_cast<std::int32_t>(-(arg < 1 ? 1 : arg))); break;
     case Malformation::TotalBeyondFile:
         putTotal(static_cast<std::int32_t>(out.size() + static_cast<std::size_t>(arg < 1 ? 1 : arg)));
         break;
-    case Malformation::TotalHuge:
-        putTotal(0x7FFFFFFF);
-        break;
-    case Malformation::ExtOffsetBeforeHeader:
-        putExt(static_cast<std::uint32_t>(arg < 1 ? 1 : arg));
-        break;
-    case Malformation::ExtOffsetBeyondFile:
-        putExt(static_cast<std::uint32_t>(out.size() + 100));
-        break;
-    default:
-        break;
+    case Malformation::TotalHuge: putTotal(0x7FFFFFFF); break;
+    case Malformation::ExtOffsetBeforeHeader: putExt(static_cast<std::uint32_t>(arg < 1 ? 1 : arg)); break;
+    case Malformation::ExtOffsetBeyondFile: putExt(static_cast<std::uint32_t>(out.size() + 100)); break;
+    default: break;
     }
     return out;
 }

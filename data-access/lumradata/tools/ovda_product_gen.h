@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_PRODUCT_GEN_H
-#define OZK_OVDA_PRODUCT_GEN_H
+#pragma once
 
 // Writes ovda product files byte by byte from a description, without the
 // product-file library, so that tests check the library against the file
@@ -107,10 +106,10 @@ std::string iniText(const Properties& properties);
 
 // One extended section as it stands in the file.
 struct SectionImage {
-    std::string text;         // INI text (without the 0x00 terminator)
-    bool terminator = true;   // the 0x00 after the text
-    std::size_t padding = 0;  // 0x00 bytes between terminator and marker
-    int marker = 0xFF;        // marker byte; -1 for none
+    std::string text;        // INI text (without the 0x00 terminator)
+    bool terminator = true;  // the 0x00 after the text
+    std::size_t padding = 0; // 0x00 bytes between terminator and marker
+    int marker = 0xFF;       // marker byte; -1 for none
     Bytes data;
 };
 
@@ -133,20 +132,20 @@ ProductImage warnProduct(const std::vector<EventRecord>& events);
 
 // Malformed variants of a product.
 enum class Malformation {
-    Truncated,           // the file cut short at arg bytes
-    TotalZero,           // total size 0
-    TotalNegative,       // total size -arg (at least -1)
-    TotalBeyondFile,     // total size arg bytes beyond the file's end
-    TotalHuge,           // total size 0x7FFFFFFF
+    Truncated,             // the file cut short at arg bytes
+    TotalZero,             // total size 0
+    TotalNegative,         // total size -arg (at least -1)
+    TotalBeyondFile,       // total size arg bytes beyond the file's end
+    TotalHuge,             // total size 0x7FFFFFFF
     ExtOffsetBeforeHeader, // extended-header offset inside the header (arg)
-    ExtOffsetBeyondFile, // extended-header offset beyond the total size
-    SectionSizeNegative, // first section's data.size=-arg
-    SectionSizeMissing,  // first section without data.size
-    SectionSizePastEnd,  // first section's data.size beyond the total size
-    SectionSizeHuge,     // first section's data.size=18446744073709551615
+    ExtOffsetBeyondFile,   // extended-header offset beyond the total size
+    SectionSizeNegative,   // first section's data.size=-arg
+    SectionSizeMissing,    // first section without data.size
+    SectionSizePastEnd,    // first section's data.size beyond the total size
+    SectionSizeHuge,       // first section's data.size=18446744073709551615
     TextWithoutTerminator, // first section's text runs to the end without 0x00
-    TextWithoutMarker,   // first section's marker byte is not 0xFF
-    SectionTextGarbage,  // first section's text is not INI text
+    TextWithoutMarker,     // first section's marker byte is not 0xFF
+    SectionTextGarbage,    // first section's text is not INI text
 };
 
 const std::vector<std::pair<Malformation, std::string>>& malformationNames();
@@ -163,5 +162,3 @@ ProductImage sampleProduct();
 } // namespace gen
 } // namespace ovda
 } // namespace ozk
-
-#endif

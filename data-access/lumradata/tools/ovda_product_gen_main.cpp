@@ -90,10 +90,9 @@ EventRecord eventFrom(const std::string& text)
     if (parts.size() != 15)
         throw std::invalid_argument("an event needs 15 fields: " + text);
     EventRecord e;
-    std::int32_t* fields[] = {&e.latitude,         &e.longitude,        &e.altitude,
-                              &e.area,             &e.ellipse_major,    &e.ellipse_minor,
-                              &e.ellipse_azimuth,  &e.input_max[0],     &e.input_max[1],
-                              &e.input_max[2],     &e.input_average[0], &e.input_average[1],
+    std::int32_t* fields[] = {&e.latitude,         &e.longitude,     &e.altitude,         &e.area,
+                              &e.ellipse_major,    &e.ellipse_minor, &e.ellipse_azimuth,  &e.input_max[0],
+                              &e.input_max[1],     &e.input_max[2],  &e.input_average[0], &e.input_average[1],
                               &e.input_average[2], &e.input_scale};
     for (std::size_t i = 0; i < 14; ++i)
         *fields[i] = static_cast<std::int32_t>(number(parts[i]));
@@ -138,8 +137,8 @@ void writeCorpus(const std::string& dir)
     const ProductImage warn = warnProduct({e, e});
 
     ProductImage sectioned = sampleProduct();
-    sectioned.sections.push_back(section({{"category", "Scalar"}, {"data.type", "Z"}, {"data.bits", "8"}},
-                                         Bytes{1, 2, 3, 4}));
+    sectioned.sections.push_back(
+        section({{"category", "Scalar"}, {"data.type", "Z"}, {"data.bits", "8"}}, Bytes{1, 2, 3, 4}));
     sectioned.sections.push_back(section({{"data.bits", "64"}}, Bytes(16, 7)));
 
     writeFile(dir + "/sample.ovda", productBytes(sampleProduct()));
@@ -156,26 +155,24 @@ void writeCorpus(const std::string& dir)
 int main(int argc, char** argv)
 {
     po::options_description options("ovda_product_gen options");
-    options.add_options()
-        ("help", "print the options")
-        ("corpus", po::value<std::string>(), "write a seed corpus into this directory")
-        ("type", po::value<int>()->default_value(36), "product-type code")
-        ("data-type", po::value<int>(), "data-type code")
-        ("dims", po::value<std::string>(), "X,Y,Z grid sizes")
-        ("config", po::value<std::string>(), "configuration name")
-        ("site", po::value<std::string>(), "site name")
-        ("hardware", po::value<std::string>(), "hardware name")
-        ("ingest", po::value<std::string>(), "ingest time Y,M,D,SECONDS")
-        ("analysis", po::value<std::string>(), "analysis time Y,M,D,SECONDS")
-        ("radar", po::value<std::string>(), "PRF,PRF_MODE,WAVELENGTH,HALF_MODE")
-        ("event-name", po::value<std::string>(), "WARN event name")
-        ("input", po::value<std::vector<std::string>>(), "WARN input I,TYPE,NAME,THRESHOLD_X100,TIME_SEC")
-        ("event", po::value<std::vector<std::string>>(), "WARN event record (15 fields)")
-        ("data", po::value<std::string>(), "section-0 data as hex")
-        ("section", po::value<std::vector<std::string>>(), "extended section properties")
-        ("section-data", po::value<std::vector<std::string>>(), "extended section data as hex")
-        ("malform", po::value<std::string>(), "malformation NAME[:ARG]")
-        ("output", po::value<std::string>(), "output file, - for standard output");
+    options.add_options()("help", "print the options")("corpus", po::value<std::string>(),
+                                                       "write a seed corpus into this directory")(
+        "type", po::value<int>()->default_value(36), "product-type code")("data-type", po::value<int>(),
+                                                                          "data-type code")(
+        "dims", po::value<std::string>(), "X,Y,Z grid sizes")("config", po::value<std::string>(),
+                                                              "configuration name")(
+        "site", po::value<std::string>(), "site name")("hardware", po::value<std::string>(), "hardware name")(
+        "ingest", po::value<std::string>(), "ingest time Y,M,D,SECONDS")("analysis", po::value<std::string>(),
+                                                                         "analysis time Y,M,D,SECONDS")(
+        "radar", po::value<std::string>(),
+        "PRF,PRF_MODE,WAVELENGTH,HALF_MODE")("event-name", po::value<std::string>(), "WARN event name")(
+        "input", po::value<std::vector<std::string>>(), "WARN input I,TYPE,NAME,THRESHOLD_X100,TIME_SEC")(
+        "event", po::value<std::vector<std::string>>(),
+        "WARN event record (15 fields)")("data", po::value<std::string>(), "section-0 data as hex")(
+        "section", po::value<std::vector<std::string>>(), "extended section properties")(
+        "section-data", po::value<std::vector<std::string>>(), "extended section data as hex")(
+        "malform", po::value<std::string>(), "malformation NAME[:ARG]")("output", po::value<std::string>(),
+                                                                        "output file, - for standard output");
     po::positional_options_description positional;
     positional.add("output", 1);
 
@@ -232,10 +229,9 @@ int main(int argc, char** argv)
                 const auto parts = splitOn(text, ',');
                 if (parts.size() != 5)
                     throw std::invalid_argument("an input needs 5 fields: " + text);
-                p.header.warnInput(static_cast<int>(number(parts[0])),
-                                   static_cast<std::uint8_t>(number(parts[1])), parts[2],
-                                   static_cast<std::int32_t>(number(parts[3])),
-                                   static_cast<std::int16_t>(number(parts[4])));
+                p.header.warnInput(
+                    static_cast<int>(number(parts[0])), static_cast<std::uint8_t>(number(parts[1])), parts[2],
+                    static_cast<std::int32_t>(number(parts[3])), static_cast<std::int16_t>(number(parts[4])));
             }
         }
         if (vm.count("event")) {

@@ -14,4 +14,4 @@ public:
 // The exit status of a refused product or a failed run.
 constexpr int kPipeFailure = 255;
 
-}  // namespace ozk
+} // namespace ozk

@@ -11,4 +11,4 @@ namespace ozk {
 // and a PipeError when writing or closing fails.
 void writePipeOutput(const std::string& output, const std::string& bytes, bool emptyIsStandardOutput);
 
-}  // namespace ozk
+} // namespace ozk

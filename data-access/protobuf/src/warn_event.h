@@ -6,24 +6,25 @@
 #include <string>
 #include <vector>
 
-namespace ozk::ovda {
+namespace ozk {
+namespace ovda {
 
 // Host byte order; binary angles are read as signed (2^31 is pi).
 struct WarnEvent {
-    std::int32_t latitude;         // binary angle
-    std::int32_t longitude;        // binary angle
-    std::int32_t altitude;         // / 100
+    std::int32_t latitude;  // binary angle
+    std::int32_t longitude; // binary angle
+    std::int32_t altitude;  // / 100
     std::int32_t reserved1;
-    std::int32_t area;             // x 10000
-    std::int32_t ellipse_major;    // / 100
-    std::int32_t ellipse_minor;    // / 100
-    std::int32_t ellipse_azimuth;  // binary angle
+    std::int32_t area;            // x 10000
+    std::int32_t ellipse_major;   // / 100
+    std::int32_t ellipse_minor;   // / 100
+    std::int32_t ellipse_azimuth; // binary angle
     std::int32_t reserved2;
-    std::int32_t input_max[3];      // / 100, per input product
-    std::int32_t input_average[3];  // / 100, per input product
-    std::int32_t input_scale;       // / 10^5, kilometres per pixel
+    std::int32_t input_max[3];     // / 100, per input product
+    std::int32_t input_average[3]; // / 100, per input product
+    std::int32_t input_scale;      // / 10^5, kilometres per pixel
     std::int32_t reserved3;
-    char text_label[232];  // zero-terminated
+    char text_label[232]; // zero-terminated
 };
 
 static_assert(sizeof(WarnEvent) == 300, "a WARN event record is 300 bytes");
@@ -37,4 +38,5 @@ std::string warnEventLabel(const WarnEvent& event);
 // `count` records (count x 300 bytes, count not negative).
 std::vector<WarnEvent> readWarnEvents(const char* data, std::size_t size, long long count);
 
-}  // namespace ozk::ovda
+} // namespace ovda
+} // namespace ozk

@@ -8,11 +8,14 @@
 
 namespace ozk {
 
-void addWarnEvents(boost::property_tree::ptree& tree, const std::vector<ovda::WarnEvent>& events) {
+void addWarnEvents(boost::property_tree::ptree& tree, const std::vector<ovda::WarnEvent>& events)
+{
     for (std::size_t n = 0; n < events.size(); ++n) {
         const ovda::WarnEvent& e = events[n];
         const std::string prefix = "data.event" + std::to_string(n) + ".";
-        auto degrees = [](std::int32_t angle) { return ovda::rad2deg(ovda::bin2rad(static_cast<unsigned int>(angle))); };
+        auto degrees = [](std::int32_t angle) {
+            return ovda::rad2deg(ovda::bin2rad(static_cast<unsigned int>(angle)));
+        };
         tree.put(prefix + "lat", degrees(e.latitude));
         tree.put(prefix + "lon", degrees(e.longitude));
         tree.put(prefix + "alt", static_cast<double>(e.altitude) / 100.0);
@@ -30,10 +33,11 @@ void addWarnEvents(boost::property_tree::ptree& tree, const std::vector<ovda::Wa
     }
 }
 
-std::string jsonText(const boost::property_tree::ptree& tree) {
+std::string jsonText(const boost::property_tree::ptree& tree)
+{
     std::ostringstream out;
     boost::property_tree::write_json(out, tree, true);
     return out.str();
 }
 
-}  // namespace ozk
+} // namespace ozk

@@ -18,4 +18,4 @@ void addWarnEvents(boost::property_tree::ptree& tree, const std::vector<ovda::Wa
 // The tree as pretty JSON text.
 std::string jsonText(const boost::property_tree::ptree& tree);
 
-}  // namespace ozk
+} // namespace ozk

@@ -9,7 +9,8 @@
 
 namespace ozk {
 
-ozk::pb::Time warnProductTime(const boost::property_tree::ptree& properties) {
+ozk::pb::Time warnProductTime(const boost::property_tree::ptree& properties)
+{
     std::tm calendar{};
     calendar.tm_sec = properties.get<int>(ovda::STP_I_INGEST_SEC);
     calendar.tm_min = properties.get<int>(ovda::STP_I_INGEST_MIN);
@@ -26,23 +27,26 @@ ozk::pb::Time warnProductTime(const boost::property_tree::ptree& properties) {
 
 namespace {
 
-void fillEvent(ozk::pb::Event* event, const ovda::WarnEvent& record, const ozk::pb::Time& time) {
+void fillEvent(ozk::pb::Event* event, const ovda::WarnEvent& record, const ozk::pb::Time& time)
+{
     event->set_latitude(ovda::bin2rad(static_cast<unsigned int>(record.latitude)));
     event->set_longitude(ovda::bin2rad(static_cast<unsigned int>(record.longitude)));
     event->set_altitude(static_cast<double>(record.altitude) / 100.0);
     event->set_area(10000.0 * static_cast<double>(record.area));
     event->set_ellipse_major(static_cast<double>(record.ellipse_major) / 100.0);
     event->set_ellipse_minor(static_cast<double>(record.ellipse_minor) / 100.0);
-    event->set_ellipse_azimuth(ovda::rad2deg(ovda::bin2rad(static_cast<unsigned int>(record.ellipse_azimuth))));
+    event->set_ellipse_azimuth(
+        ovda::rad2deg(ovda::bin2rad(static_cast<unsigned int>(record.ellipse_azimuth))));
     event->set_text_label(ovda::warnEventLabel(record));
     event->mutable_start_time()->CopyFrom(time);
     event->mutable_end_time()->CopyFrom(time);
 }
 
-}  // namespace
+} // namespace
 
 ozk::pb::Payload warnPayload(const boost::property_tree::ptree& properties,
-                             const std::vector<ovda::WarnEvent>& events) {
+                             const std::vector<ovda::WarnEvent>& events)
+{
     const ozk::pb::Time time = warnProductTime(properties);
     const std::string eventName = properties.get<std::string>("event_name");
 
@@ -59,8 +63,9 @@ ozk::pb::Payload warnPayload(const boost::property_tree::ptree& properties,
     info->set_name(eventName);
 
     ozk::pb::ProductSpecificData* data = product->mutable_product_specific_data();
-    for (const ovda::WarnEvent& record : events) fillEvent(data->add_events(), record, time);
+    for (const ovda::WarnEvent& record : events)
+        fillEvent(data->add_events(), record, time);
     return payload;
 }
 
-}  // namespace ozk
+} // namespace ozk

@@ -20,4 +20,4 @@ ozk::pb::Time warnProductTime(const boost::property_tree::ptree& properties);
 ozk::pb::Payload warnPayload(const boost::property_tree::ptree& properties,
                              const std::vector<ovda::WarnEvent>& events);
 
-}  // namespace ozk
+} // namespace ozk

@@ -26,4 +26,4 @@ struct WarnProduct {
 // event count.
 WarnProduct loadWarnProduct(const std::string& path);
 
-}  // namespace ozk
+} // namespace ozk

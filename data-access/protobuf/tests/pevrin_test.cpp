@@ -11,11 +11,12 @@ using namespace ozk::pipetest;
 namespace pb = ozk::pb;
 
 constexpr double kPi = 3.141592653589793;
-constexpr long long kIngestUtc = 1494329696;  // 2017-05-09 11:34:56 UTC: the stored 12:34:56, an hour less
+constexpr long long kIngestUtc = 1494329696; // 2017-05-09 11:34:56 UTC: the stored 12:34:56, an hour less
 
 class Pevrin : public PipeTest {
 protected:
-    pb::Payload convert(const gen::ProductImage& product, const std::string& timeZone = "UTC0") {
+    pb::Payload convert(const gen::ProductImage& product, const std::string& timeZone = "UTC0")
+    {
         const std::string input = writeProduct("warn.ovda", product);
         ChildOptions options;
         options.env = {{"TZ", timeZone}};
@@ -30,8 +31,9 @@ protected:
     }
 };
 
-TEST_F(Pevrin, EventsFieldByField) {
-    gen::EventRecord second = plainEvent(-kQuarterCircle, std::string(232, 'L'));  // label without terminator
+TEST_F(Pevrin, EventsFieldByField)
+{
+    gen::EventRecord second = plainEvent(-kQuarterCircle, std::string(232, 'L')); // label without terminator
     second.longitude = static_cast<std::int32_t>(0x80000000u);
     gen::EventRecord third = plainEvent(0, "");
     third.area = -2;
@@ -74,9 +76,12 @@ TEST_F(Pevrin, EventsFieldByField) {
     EXPECT_EQ(c.text_label(), "");
 }
 
-TEST_F(Pevrin, TimeFollowsTheProcessTimeZone) {
+TEST_F(Pevrin, TimeFollowsTheProcessTimeZone)
+{
     const std::vector<std::pair<std::string, long long>> zones = {
-        {"UTC0", kIngestUtc}, {"EET-2", kIngestUtc - 7200}, {"ABC+5", kIngestUtc + 5 * 3600},
+        {"UTC0", kIngestUtc},
+        {"EET-2", kIngestUtc - 7200},
+        {"ABC+5", kIngestUtc + 5 * 3600},
         // In May this zone keeps summer time, but the record is read as standard time.
         {"CET-1CEST,M3.5.0,M10.5.0/3", kIngestUtc - 3600}};
     for (const auto& [tz, esec] : zones) {
@@ -89,10 +94,11 @@ TEST_F(Pevrin, TimeFollowsTheProcessTimeZone) {
     // Just after midnight the hour taken one less falls on the day before.
     gen::ProductImage early = gen::warnProduct({});
     early.header.ingestTime(2017, 3, 1, 10 * 60);
-    EXPECT_EQ(convert(early).product().start_time().esec(), 1488323400);  // 2017-02-28 23:10:00 UTC
+    EXPECT_EQ(convert(early).product().start_time().esec(), 1488323400); // 2017-02-28 23:10:00 UTC
 }
 
-TEST_F(Pevrin, NoEventsGoldenBytesOnStandardOutput) {
+TEST_F(Pevrin, NoEventsGoldenBytesOnStandardOutput)
+{
     const std::string input = writeProduct("warn.ovda", gen::warnProduct({}));
     const ProgramResult r = run(PEVRIN_PATH, {input, "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -114,7 +120,8 @@ TEST_F(Pevrin, NoEventsGoldenBytesOnStandardOutput) {
     EXPECT_EQ(list.payload_size(), 0);
 }
 
-TEST_F(Pevrin, EmptyOutputNameIsAFileThatCannotBeOpened) {
+TEST_F(Pevrin, EmptyOutputNameIsAFileThatCannotBeOpened)
+{
     const std::string input = writeProduct("warn.ovda", gen::warnProduct({richEvent()}));
     const ProgramResult r = run(PEVRIN_PATH, {input, "-o", ""});
     EXPECT_EQ(r.status, 255);
@@ -122,4 +129,4 @@ TEST_F(Pevrin, EmptyOutputNameIsAFileThatCannotBeOpened) {
     EXPECT_EQ(r.out, "");
 }
 
-}  // namespace
+} // namespace

@@ -7,14 +7,16 @@ using namespace ozk::pipetest;
 
 class PipeCommandLine : public PipeTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PipeTest::SetUp();
         m_product = writeProduct("warn.ovda", gen::warnProduct({richEvent()}));
     }
     std::string m_product;
 };
 
-TEST_F(PipeCommandLine, HelpListing) {
+TEST_F(PipeCommandLine, HelpListing)
+{
     for (const Pipe& pipe : pipes()) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {}, {"--help"}, {"-h", m_product}, {"--help", "-o", path("out")}, {"-o", path("out")}}) {
@@ -24,9 +26,10 @@ TEST_F(PipeCommandLine, HelpListing) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out.rfind("Allowed options:\n", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("\nGeneric:\n"), std::string::npos);
-            for (const char* line : {"-v [ --version ]", "print pipe version", "-h [ --help ]", "produce help message",
-                                     "-i [ --ip ] arg", "full path to input file", "-o [ --op ] arg (=-)",
-                                     "full path to output file, default `-`, stdout", "This pipe options:"}) {
+            for (const char* line :
+                 {"-v [ --version ]", "print pipe version", "-h [ --help ]", "produce help message",
+                  "-i [ --ip ] arg", "full path to input file", "-o [ --op ] arg (=-)",
+                  "full path to output file, default `-`, stdout", "This pipe options:"}) {
                 EXPECT_NE(r.out.find(line), std::string::npos) << line;
             }
             EXPECT_EQ(r.out.find("--if"), std::string::npos);
@@ -38,10 +41,15 @@ TEST_F(PipeCommandLine, HelpListing) {
     }
 }
 
-TEST_F(PipeCommandLine, VersionWinsOverEverything) {
+TEST_F(PipeCommandLine, VersionWinsOverEverything)
+{
     for (const Pipe& pipe : pipes()) {
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"--version"}, {"-v", "--help"}, {"-h", "-v"}, {m_product, "-v", "-o", path("out")}, {"--vers"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--version"},
+                                                   {"-v", "--help"},
+                                                   {"-h", "-v"},
+                                                   {m_product, "-v", "-o", path("out")},
+                                                   {"--vers"}}) {
             SCOPED_TRACE(std::string(pipe.name) + " " + args.front());
             const ProgramResult r = run(pipe.path, args);
             EXPECT_EQ(r.status, 0);
@@ -52,17 +60,18 @@ TEST_F(PipeCommandLine, VersionWinsOverEverything) {
     }
 }
 
-TEST_F(PipeCommandLine, InputsAndIgnoredOptions) {
+TEST_F(PipeCommandLine, InputsAndIgnoredOptions)
+{
     const std::string missing = path("missing.ovda");
     for (const Pipe& pipe : pipes()) {
         // The first input is converted, later ones are not opened.
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {m_product, missing},
-                 {"-i", m_product, missing},
-                 {"--ip=" + m_product, "-i", missing},
-                 {"--colour=red", m_product},
-                 {"--if", missing, "-d", "7", m_product},
-                 {"--device=3", "--if=" + missing, "-i" + m_product}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{m_product, missing},
+                                                   {"-i", m_product, missing},
+                                                   {"--ip=" + m_product, "-i", missing},
+                                                   {"--colour=red", m_product},
+                                                   {"--if", missing, "-d", "7", m_product},
+                                                   {"--device=3", "--if=" + missing, "-i" + m_product}}) {
             SCOPED_TRACE(std::string(pipe.name) + " " + args.front());
             const ProgramResult r = run(pipe.path, args);
             EXPECT_EQ(r.status, 0) << r.err;
@@ -72,15 +81,16 @@ TEST_F(PipeCommandLine, InputsAndIgnoredOptions) {
     }
 }
 
-TEST_F(PipeCommandLine, RejectedCommandLinesEndWithStatus255) {
+TEST_F(PipeCommandLine, RejectedCommandLinesEndWithStatus255)
+{
     for (const Pipe& pipe : pipes()) {
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {m_product, "-o"},
-                 {"-i"},
-                 {m_product, "--op", path("a"), "--op", path("b")},
-                 {m_product, "-d", "1", "-d", "2"},
-                 {"--help=yes", m_product},
-                 {"--i", m_product}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{m_product, "-o"},
+                                                   {"-i"},
+                                                   {m_product, "--op", path("a"), "--op", path("b")},
+                                                   {m_product, "-d", "1", "-d", "2"},
+                                                   {"--help=yes", m_product},
+                                                   {"--i", m_product}}) {
             SCOPED_TRACE(std::string(pipe.name) + " " + args.back());
             const ProgramResult r = run(pipe.path, args);
             EXPECT_EQ(r.status, 255);
@@ -92,4 +102,4 @@ TEST_F(PipeCommandLine, RejectedCommandLinesEndWithStatus255) {
     }
 }
 
-}  // namespace
+} // namespace

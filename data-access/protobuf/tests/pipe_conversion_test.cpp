@@ -22,7 +22,8 @@ using ozk::ovda::WarnEvent;
 
 constexpr double kPi = 3.141592653589793;
 
-TEST(PipeAngles, BinaryAnglesToRadiansAndDegrees) {
+TEST(PipeAngles, BinaryAnglesToRadiansAndDegrees)
+{
     struct Case {
         unsigned int binary;
         double radians;
@@ -43,15 +44,24 @@ TEST(PipeAngles, BinaryAnglesToRadiansAndDegrees) {
     EXPECT_EQ(ozk::ovda::rad2deg(kPi), 180.0);
 }
 
-TEST(PipeNames, EnvironmentNamesMapToOptionNames) {
+TEST(PipeNames, EnvironmentNamesMapToOptionNames)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"OVDA_BIN", "bin"},   {"OVDA_PIPES", "pipes"}, {"OVDA_LOG", "log"},  {"OVDA_CONFIG", "config"},
-        {"OVDA_TEMP", "temp"}, {"ovda_log", ""},        {"", ""},             {"OVDA_LOG ", ""},
+        {"OVDA_BIN", "bin"},
+        {"OVDA_PIPES", "pipes"},
+        {"OVDA_LOG", "log"},
+        {"OVDA_CONFIG", "config"},
+        {"OVDA_TEMP", "temp"},
+        {"ovda_log", ""},
+        {"", ""},
+        {"OVDA_LOG ", ""},
     };
-    for (const auto& [name, option] : cases) EXPECT_EQ(ozk::name_mapper_func(name), option) << name;
+    for (const auto& [name, option] : cases)
+        EXPECT_EQ(ozk::name_mapper_func(name), option) << name;
 }
 
-WarnEvent record(std::int32_t lat, std::int32_t lon, const std::string& label) {
+WarnEvent record(std::int32_t lat, std::int32_t lon, const std::string& label)
+{
     WarnEvent e;
     std::memset(&e, 0, sizeof e);
     e.latitude = lat;
@@ -60,13 +70,16 @@ WarnEvent record(std::int32_t lat, std::int32_t lon, const std::string& label) {
     return e;
 }
 
-std::string bytesOf(const std::vector<WarnEvent>& events) {
+std::string bytesOf(const std::vector<WarnEvent>& events)
+{
     std::string bytes(events.size() * sizeof(WarnEvent), '\0');
-    if (!events.empty()) std::memcpy(&bytes[0], events.data(), bytes.size());
+    if (!events.empty())
+        std::memcpy(&bytes[0], events.data(), bytes.size());
     return bytes;
 }
 
-TEST(WarnEventRecords, DataMustHoldExactlyTheCount) {
+TEST(WarnEventRecords, DataMustHoldExactlyTheCount)
+{
     const std::string two = bytesOf({record(1, 2, "a"), record(3, 4, "b")});
     struct Case {
         const char* name;
@@ -102,19 +115,21 @@ TEST(WarnEventRecords, DataMustHoldExactlyTheCount) {
     }
 }
 
-TEST(WarnEventRecords, LabelIsReadWithinItsField) {
+TEST(WarnEventRecords, LabelIsReadWithinItsField)
+{
     WarnEvent e = record(0, 0, std::string(231, 'x'));
     EXPECT_EQ(ozk::ovda::warnEventLabel(e), std::string(231, 'x'));
-    std::memset(e.text_label, 'y', sizeof e.text_label);  // no terminating zero
+    std::memset(e.text_label, 'y', sizeof e.text_label); // no terminating zero
     EXPECT_EQ(ozk::ovda::warnEventLabel(e), std::string(232, 'y'));
     std::memset(e.text_label, 0, sizeof e.text_label);
     EXPECT_EQ(ozk::ovda::warnEventLabel(e), "");
     e.text_label[0] = 'q';
-    e.text_label[2] = 'z';  // after the zero: not part of the label
+    e.text_label[2] = 'z'; // after the zero: not part of the label
     EXPECT_EQ(ozk::ovda::warnEventLabel(e), "q");
 }
 
-ptree warnProperties(int eventCount) {
+ptree warnProperties(int eventCount)
+{
     ptree p;
     p.put("product_type", "WARN");
     p.put("config_name", "WARNCFG");
@@ -138,14 +153,17 @@ ptree warnProperties(int eventCount) {
 // Sets TZ for one test and restores it after.
 class TimeZone {
 public:
-    explicit TimeZone(const char* tz) {
+    explicit TimeZone(const char* tz)
+    {
         const char* old = std::getenv("TZ");
         m_had = old != nullptr;
-        if (old) m_old = old;
+        if (old)
+            m_old = old;
         setenv("TZ", tz, 1);
         tzset();
     }
-    ~TimeZone() {
+    ~TimeZone()
+    {
         if (m_had) {
             setenv("TZ", m_old.c_str(), 1);
         } else {
@@ -159,20 +177,20 @@ private:
     std::string m_old;
 };
 
-TEST(WarnPayload, ProductTimeIsLocalWithTheHourOneLess) {
+TEST(WarnPayload, ProductTimeIsLocalWithTheHourOneLess)
+{
     struct Case {
         const char* tz;
         int hour, min, sec, day, mon, year;
         long long esec;
     };
-    const long long march1 = 1614556800;  // 2021-03-01 00:00:00 UTC
+    const long long march1 = 1614556800; // 2021-03-01 00:00:00 UTC
     const std::vector<Case> cases = {
-        {"UTC0", 0, 10, 0, 1, 3, 2021, march1 - 3600 + 600},   // 23:10 on 28 February
-        {"UTC0", 12, 0, 0, 1, 3, 2021, march1 + 11 * 3600},
-        {"UTC0", 0, 0, 0, 1, 1, 1970, -3600},
-        {"EET-2", 12, 0, 0, 1, 3, 2021, march1 + 9 * 3600},    // two hours east of UTC
-        {"XYZ+5", 12, 0, 0, 1, 3, 2021, march1 + 16 * 3600},   // five hours west
-        {"UTC0", 1, 0, 60, 31, 12, 2020, march1 - 60 * 86400 + 60},  // 00:01:00 on 31 December
+        {"UTC0", 0, 10, 0, 1, 3, 2021, march1 - 3600 + 600}, // 23:10 on 28 February
+        {"UTC0", 12, 0, 0, 1, 3, 2021, march1 + 11 * 3600},         {"UTC0", 0, 0, 0, 1, 1, 1970, -3600},
+        {"EET-2", 12, 0, 0, 1, 3, 2021, march1 + 9 * 3600},         // two hours east of UTC
+        {"XYZ+5", 12, 0, 0, 1, 3, 2021, march1 + 16 * 3600},        // five hours west
+        {"UTC0", 1, 0, 60, 31, 12, 2020, march1 - 60 * 86400 + 60}, // 00:01:00 on 31 December
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.hour));
@@ -191,9 +209,10 @@ TEST(WarnPayload, ProductTimeIsLocalWithTheHourOneLess) {
     }
 }
 
-TEST(WarnPayload, ExtremeRecordValues) {
+TEST(WarnPayload, ExtremeRecordValues)
+{
     TimeZone zone("UTC0");
-    WarnEvent a = record(INT32_MIN, INT32_MAX, std::string(232, 'L'));  // label without terminator
+    WarnEvent a = record(INT32_MIN, INT32_MAX, std::string(232, 'L')); // label without terminator
     a.altitude = INT32_MIN;
     a.area = INT32_MAX;
     a.ellipse_major = INT32_MAX;
@@ -214,7 +233,8 @@ TEST(WarnPayload, ExtremeRecordValues) {
     EXPECT_TRUE(payload.IsInitialized());
 }
 
-TEST(WarnPayload, NoEventsGoldenBytes) {
+TEST(WarnPayload, NoEventsGoldenBytes)
+{
     TimeZone zone("UTC0");
     const ozk::pb::Payload payload = ozk::warnPayload(warnProperties(0), {});
     EXPECT_TRUE(payload.product().has_product_specific_data());
@@ -222,19 +242,22 @@ TEST(WarnPayload, NoEventsGoldenBytes) {
 
     // esec 1614553800 (23:10 on 28 February 2021) as a varint: c8 c5 f0 81 06
     const std::string time = std::string("\x08\xc8\xc5\xf0\x81\x06\x10\x00", 8);
-    std::string info = std::string("\x08\x01\x12\x09", 4) + "HAILSTORM" + std::string("\x1a\x09", 2) + "HAILSTORM";
+    std::string info =
+        std::string("\x08\x01\x12\x09", 4) + "HAILSTORM" + std::string("\x1a\x09", 2) + "HAILSTORM";
     std::string product;
-    product += std::string("\x08\x0c", 2);                          // type WARN
-    product += std::string("\x12\x08", 2) + time;                   // start_time
-    product += std::string("\x1a\x08", 2) + time;                   // end_time
+    product += std::string("\x08\x0c", 2);        // type WARN
+    product += std::string("\x12\x08", 2) + time; // start_time
+    product += std::string("\x1a\x08", 2) + time; // end_time
     product += "\x22" + std::string(1, static_cast<char>(info.size() + 2)) + "\x32" +
-               std::string(1, static_cast<char>(info.size())) + info;  // product_specific_info.events
-    product += std::string("\x3a\x00", 2);                          // empty product_specific_data
-    const std::string expected = std::string("\x08\x11\x8a\x01", 4) + std::string(1, static_cast<char>(product.size())) + product;
+        std::string(1, static_cast<char>(info.size())) + info; // product_specific_info.events
+    product += std::string("\x3a\x00", 2);                     // empty product_specific_data
+    const std::string expected =
+        std::string("\x08\x11\x8a\x01", 4) + std::string(1, static_cast<char>(product.size())) + product;
     EXPECT_EQ(payload.SerializeAsString(), expected);
 }
 
-TEST(WarnJson, ExtremeRecordValues) {
+TEST(WarnJson, ExtremeRecordValues)
+{
     WarnEvent e = record(INT32_MIN, INT32_MAX, "\x01\b\f\n\r\t\\");
     e.altitude = INT32_MIN;
     e.area = INT32_MAX;
@@ -276,4 +299,4 @@ TEST(WarnJson, ExtremeRecordValues) {
     EXPECT_EQ(ozk::jsonText(tree), expected);
 }
 
-}  // namespace
+} // namespace

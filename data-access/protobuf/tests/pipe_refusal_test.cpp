@@ -15,7 +15,8 @@ protected:
     // Runs every pipe with the input and "-o out"; each must fail with status
     // 255, end its standard error with `message` (or say anything when empty)
     // and write nothing.
-    void expectFailure(const std::string& input, const std::string& message, const std::string& what) {
+    void expectFailure(const std::string& input, const std::string& message, const std::string& what)
+    {
         for (const Pipe& pipe : pipes()) {
             SCOPED_TRACE(std::string(pipe.name) + ": " + what);
             for (const char* output : {"-", "out"}) {
@@ -36,7 +37,8 @@ protected:
     }
 };
 
-TEST_F(PipeRefusal, OnlySingleSectionWarnEventProducts) {
+TEST_F(PipeRefusal, OnlySingleSectionWarnEventProducts)
+{
     gen::ProductImage sectioned = gen::warnProduct({richEvent()});
     sectioned.sections.push_back(gen::section({{"extra.key", "1"}}, {}));
     expectFailure(writeProduct("sectioned.ovda", sectioned), kRefusal, "WARN with an extended section");
@@ -50,21 +52,19 @@ TEST_F(PipeRefusal, OnlySingleSectionWarnEventProducts) {
 
 // The reader drops a broken extended section; the pipes still see that the
 // product has one and refuse it whole.
-TEST_F(PipeRefusal, BrokenExtendedSectionsAreRefusedWhole) {
+TEST_F(PipeRefusal, BrokenExtendedSectionsAreRefusedWhole)
+{
     gen::ProductImage warn = gen::warnProduct({richEvent()});
     warn.sections.push_back(gen::section({{"extra.key", "1"}}, gen::Bytes(8, 'd')));
     const std::vector<std::pair<gen::Malformation, std::int64_t>> broken = {
-        {gen::Malformation::TextWithoutMarker, 0},
-        {gen::Malformation::SectionSizeMissing, 0},
-        {gen::Malformation::SectionSizeNegative, 1},
-        {gen::Malformation::SectionSizeNegative, 8},
-        {gen::Malformation::SectionSizePastEnd, 0},
-        {gen::Malformation::SectionSizePastEnd, 100000},
-        {gen::Malformation::SectionSizeHuge, 0},
-        {gen::Malformation::TextWithoutTerminator, 0},
+        {gen::Malformation::TextWithoutMarker, 0},   {gen::Malformation::SectionSizeMissing, 0},
+        {gen::Malformation::SectionSizeNegative, 1}, {gen::Malformation::SectionSizeNegative, 8},
+        {gen::Malformation::SectionSizePastEnd, 0},  {gen::Malformation::SectionSizePastEnd, 100000},
+        {gen::Malformation::SectionSizeHuge, 0},     {gen::Malformation::TextWithoutTerminator, 0},
     };
     for (const auto& [kind, arg] : broken) {
-        const std::string name = "broken-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
+        const std::string name =
+            "broken-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
         expectFailure(writeFile(name + ".ovda", gen::malformed(warn, kind, arg)), kRefusal, name);
     }
     // A marker byte that is not there at all: the data follow the padding.
@@ -73,19 +73,17 @@ TEST_F(PipeRefusal, BrokenExtendedSectionsAreRefusedWhole) {
     expectFailure(writeProduct("unmarked.ovda", unmarked), kRefusal, "no marker byte");
 }
 
-TEST_F(PipeRefusal, EventCountMustMatchTheData) {
+TEST_F(PipeRefusal, EventCountMustMatchTheData)
+{
     struct Case {
         const char* name;
         std::int16_t count;
         std::size_t dataBytes;
     };
     const std::vector<Case> cases = {
-        {"count above the records", 5, 300},
-        {"negative count", -1, 300},
-        {"zero count with a record", 0, 300},
-        {"partial record", 1, 150},
-        {"two counted, one stored", 2, 300},
-        {"count with no data", 1, 0},
+        {"count above the records", 5, 300},  {"negative count", -1, 300},
+        {"zero count with a record", 0, 300}, {"partial record", 1, 150},
+        {"two counted, one stored", 2, 300},  {"count with no data", 1, 0},
     };
     for (const Case& c : cases) {
         gen::ProductImage product = gen::warnProduct({richEvent()});
@@ -95,8 +93,10 @@ TEST_F(PipeRefusal, EventCountMustMatchTheData) {
     }
 }
 
-TEST_F(PipeRefusal, UnreadableInput) {
-    expectFailure(path("missing.ovda"), "Failed to open input file " + path("missing.ovda") + " !\n", "missing file");
+TEST_F(PipeRefusal, UnreadableInput)
+{
+    expectFailure(path("missing.ovda"), "Failed to open input file " + path("missing.ovda") + " !\n",
+                  "missing file");
     expectFailure(m_dir.path(), "Failed to open input file " + m_dir.path() + " !\n", "directory");
     expectFailure(writeFile("empty.ovda", {}), "", "empty file");
     expectFailure(writeFile("text.ovda", gen::Bytes(5000, 'x')), "", "not a product file");
@@ -113,12 +113,14 @@ TEST_F(PipeRefusal, UnreadableInput) {
         {gen::Malformation::ExtOffsetBeforeHeader, 100},
     };
     for (const auto& [kind, arg] : broken) {
-        const std::string name = "malformed-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
+        const std::string name =
+            "malformed-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
         expectFailure(writeFile(name, gen::malformed(warn, kind, arg)), "", name);
     }
 }
 
-TEST_F(PipeRefusal, BrokenExtendedSectionsNeverCrash) {
+TEST_F(PipeRefusal, BrokenExtendedSectionsNeverCrash)
+{
     gen::ProductImage warn = gen::warnProduct({richEvent()});
     warn.sections.push_back(gen::section({{"extra.key", "1"}}, gen::Bytes(8, 'd')));
     for (const auto& [kind, name] : gen::malformationNames()) {
@@ -139,7 +141,8 @@ TEST_F(PipeRefusal, BrokenExtendedSectionsNeverCrash) {
     }
 }
 
-TEST_F(PipeRefusal, OutputFailuresAreReported) {
+TEST_F(PipeRefusal, OutputFailuresAreReported)
+{
     const std::string input = writeProduct("warn.ovda", gen::warnProduct({richEvent()}));
     for (const Pipe& pipe : pipes()) {
         SCOPED_TRACE(pipe.name);
@@ -159,7 +162,7 @@ TEST_F(PipeRefusal, OutputFailuresAreReported) {
 
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        close(fds[0]);  // nobody reads
+        close(fds[0]); // nobody reads
         ChildOptions closed;
         closed.stdoutFd = fds[1];
         r = run(pipe.path, {input, "-o", "-"}, closed);
@@ -169,4 +172,4 @@ TEST_F(PipeRefusal, OutputFailuresAreReported) {
     }
 }
 
-}  // namespace
+} // namespace

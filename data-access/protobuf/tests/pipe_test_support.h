@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace ozk::pipetest {
+namespace ozk {
+namespace pipetest {
 
 namespace gen = ozk::ovda::gen;
 using ozk::testing::ChildOptions;
@@ -24,15 +25,17 @@ struct Pipe {
     const char* path;
 };
 
-inline const std::vector<Pipe>& pipes() {
+inline const std::vector<Pipe>& pipes()
+{
     static const std::vector<Pipe> all = {{"pevrin", PEVRIN_PATH}, {"sollent", SOLLENT_PATH}};
     return all;
 }
 
-inline constexpr std::int32_t kQuarterCircle = 1 << 30;  // binary angle of 90 degrees
+inline constexpr std::int32_t kQuarterCircle = 1 << 30; // binary angle of 90 degrees
 
 // The first event of the tests' products: every field set, a label to escape.
-inline gen::EventRecord richEvent() {
+inline gen::EventRecord richEvent()
+{
     gen::EventRecord e;
     e.latitude = kQuarterCircle;
     e.longitude = -(kQuarterCircle / 2);
@@ -40,7 +43,7 @@ inline gen::EventRecord richEvent() {
     e.area = 3;
     e.ellipse_major = 1234;
     e.ellipse_minor = 5;
-    e.ellipse_azimuth = -kQuarterCircle;  // 3 * 2^30 as unsigned
+    e.ellipse_azimuth = -kQuarterCircle; // 3 * 2^30 as unsigned
     e.input_max[0] = 100;
     e.input_max[1] = 10;
     e.input_average[0] = -5;
@@ -51,7 +54,8 @@ inline gen::EventRecord richEvent() {
     return e;
 }
 
-inline gen::EventRecord plainEvent(std::int32_t latitude, const std::string& label) {
+inline gen::EventRecord plainEvent(std::int32_t latitude, const std::string& label)
+{
     gen::EventRecord e;
     e.latitude = latitude;
     e.altitude = 1;
@@ -65,20 +69,25 @@ protected:
 
     std::string path(const std::string& name) const { return m_dir.path() + "/" + name; }
 
-    std::string writeFile(const std::string& name, const gen::Bytes& bytes) const {
-        std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string writeFile(const std::string& name, const gen::Bytes& bytes) const
+    {
+        std::ofstream(path(name), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path(name);
     }
 
-    std::string writeProduct(const std::string& name, const gen::ProductImage& product) const {
+    std::string writeProduct(const std::string& name, const gen::ProductImage& product) const
+    {
         return writeFile(name, gen::productBytes(product));
     }
 
     // Runs a pipe in an environment of TZ alone: UTC unless the options name a zone.
     ProgramResult run(const std::string& program, const std::vector<std::string>& args,
-                      ChildOptions options = {}) const {
+                      ChildOptions options = {}) const
+    {
         options.clearEnv = true;
-        if (options.env.empty()) options.env = {{"TZ", "UTC0"}};
+        if (options.env.empty())
+            options.env = {{"TZ", "UTC0"}};
         return ozk::testing::runProgram(program, args, options);
     }
 
@@ -88,4 +97,5 @@ protected:
     ozk::testing::ScratchDir m_dir;
 };
 
-}  // namespace ozk::pipetest
+} // namespace pipetest
+} // namespace ozk

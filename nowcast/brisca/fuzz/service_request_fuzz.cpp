@@ -27,22 +27,15 @@ std::shared_ptr<endpoint_table> makeTable(std::uint8_t choice)
         return res;
     };
     switch (choice % 4) {
-    case 0:
-        (*table)["allpath"] = handlers{{}, {}, echo};
-        break;
-    case 1:
-        (*table)["/echo"] = handlers{{}, {}, echo};
-        break;
-    case 2:
-        (*table)["allpath"] = handlers{};
-        break;
-    default:
-        break;
+    case 0: (*table)["allpath"] = handlers{{}, {}, echo}; break;
+    case 1: (*table)["/echo"] = handlers{{}, {}, echo}; break;
+    case 2: (*table)["allpath"] = handlers{}; break;
+    default: break;
     }
     return table;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -8,7 +8,8 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
-    const std::string post = "POST /plenk-nowcast/api/v2/mvf/?a=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nCDF\x01\x00";
+    const std::string post =
+        "POST /plenk-nowcast/api/v2/mvf/?a=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nCDF\x01\x00";
     const std::vector<std::string> seeds = {
         std::string(1, '\0') + post,
         std::string(1, '\1') + "POST /echo HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc" + post,

@@ -78,7 +78,7 @@ int usage()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -87,9 +87,8 @@ int main(int argc, char** argv)
 
     po::options_description desc("Options", po::options_description::m_default_line_length,
                                  po::options_description::m_default_line_length / 2);
-    desc.add_options()
-        ("help,h", "Help screen")
-        ("port,p", po::value<unsigned short>()->default_value(default_port), "port");
+    desc.add_options()("help,h", "Help screen")(
+        "port,p", po::value<unsigned short>()->default_value(default_port), "port");
 
     po::variables_map vm;
     try {

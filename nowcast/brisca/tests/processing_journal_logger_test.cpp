@@ -42,7 +42,7 @@ protected:
 
 std::string lines(int upTo)
 {
-    const char* prefixes[] = {"[EMERGENCY]: ", "[ALERT]: ", "[CRITICAL]: ", "[ERROR]: ",
+    const char* prefixes[] = {"[EMERGENCY]: ", "[ALERT]: ",  "[CRITICAL]: ", "[ERROR]: ",
                               "[WARNING]: ",   "[NOTICE]: ", "[INFO]: ",     "[DEBUG]: "};
     std::string text;
     for (int i = 0; i <= upTo; ++i) {
@@ -54,14 +54,30 @@ std::string lines(int upTo)
 TEST_F(JournalLoggerTest, LevelFromEnvironment)
 {
     struct Case {
-        const char* value;   // nullptr: unset
+        const char* value; // nullptr: unset
         int level;
     };
     const Case cases[] = {
-        {nullptr, 6},      {"DEBUG", 7},   {"deb", 7},        {"err", 3},   {"ERROR", 3},
-        {"emergency", 0},  {"alert", 1},   {"Crit", 2},       {"warn", 4},  {"Warning", 4},
-        {"note", 5},       {"not", 5},     {"informational", 6}, {"info", 6}, {"verbose", 6},
-        {"", 6},           {"3", 6},       {"7", 6},          {"de", 6},    {"e", 6},
+        {nullptr, 6},
+        {"DEBUG", 7},
+        {"deb", 7},
+        {"err", 3},
+        {"ERROR", 3},
+        {"emergency", 0},
+        {"alert", 1},
+        {"Crit", 2},
+        {"warn", 4},
+        {"Warning", 4},
+        {"note", 5},
+        {"not", 5},
+        {"informational", 6},
+        {"info", 6},
+        {"verbose", 6},
+        {"", 6},
+        {"3", 6},
+        {"7", 6},
+        {"de", 6},
+        {"e", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");

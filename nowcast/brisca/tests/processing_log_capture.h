@@ -14,7 +14,7 @@ namespace testing {
 
 class CoutCapture {
 public:
-    CoutCapture() : m_old(std::cout.rdbuf(m_buffer.rdbuf())) {}
+    CoutCapture() : m_old(std::cout.rdbuf(m_buffer.rdbuf())) { }
     ~CoutCapture() { std::cout.rdbuf(m_old); }
     CoutCapture(const CoutCapture&) = delete;
     CoutCapture& operator=(const CoutCapture&) = delete;

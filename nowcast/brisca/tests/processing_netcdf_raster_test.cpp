@@ -26,8 +26,8 @@ const std::set<std::string> kDefaultNames = {"reflectivity", "CompositeReflectiv
 struct ReadCase {
     const char* label;
     std::vector<FixtureVariable> variables;
-    std::vector<std::vector<std::size_t>> shapes;   // expected rasters
-    std::vector<double> values;                     // expected, all rasters in order
+    std::vector<std::vector<std::size_t>> shapes; // expected rasters
+    std::vector<double> values;                   // expected, all rasters in order
 };
 
 std::vector<ReadCase> readCases()
@@ -91,7 +91,7 @@ TEST(NetcdfRasterRead, ElementRowColumnIsYx)
     std::vector<Raster> rasters;
     readNetcdfRasters(path, kDefaultNames, rasters);
     ASSERT_EQ(rasters.size(), 1u);
-    EXPECT_EQ(rasters[0][2][1], 9.0);   // y = 2, x = 1
+    EXPECT_EQ(rasters[0][2][1], 9.0); // y = 2, x = 1
     EXPECT_EQ(rasters[0][0][3], 3.0);
 }
 
@@ -100,8 +100,7 @@ TEST(NetcdfRasterRead, AppendsAndHonoursTheNameSet)
     ScratchDir dir;
     const std::string path = dir.file("in.nc");
     testing::writeFixture(path, NC_NETCDF4,
-                          {{"reflectivity", NC_DOUBLE, {1, 2}, {1, 2}},
-                           {"dbz", NC_DOUBLE, {1, 2}, {3, 4}}});
+                          {{"reflectivity", NC_DOUBLE, {1, 2}, {1, 2}}, {"dbz", NC_DOUBLE, {1, 2}, {3, 4}}});
     std::vector<Raster> rasters;
     readNetcdfRasters(path, kDefaultNames, rasters);
     readNetcdfRasters(path, {"dbz"}, rasters);
@@ -151,8 +150,7 @@ TEST(NetcdfRasterRead, TruncatedClassicDataIsRefused)
     };
     const std::vector<Layout> layouts = {
         {"fixed", {{"reflectivity", NC_DOUBLE, {3, 20, 20}, ramp(1200)}}, 3},
-        {"one record variable",
-         {{"reflectivity", NC_FLOAT, {4, 5, 7}, ramp(140), true}}, 4},
+        {"one record variable", {{"reflectivity", NC_FLOAT, {4, 5, 7}, ramp(140), true}}, 4},
         {"record variables and a fixed one",
          {{"reflectivity", NC_SHORT, {5, 3, 3}, ramp(45), true},
           {"CompositeReflectivity", NC_DOUBLE, {3, 3}, ramp(9)},
@@ -258,8 +256,9 @@ TEST(NetcdfRasterRead, CharVariableIsAFailureNotZeros)
     EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), int);
     EXPECT_TRUE(rasters.empty());
     // A raster read before the failing variable stays; nothing of the failing one does.
-    testing::writeFixture(path, NC_CLOBBER,
-                          {{"CompositeReflectivity", NC_DOUBLE, {2, 3}, ramp(6)}, {"reflectivity", NC_CHAR, {2, 2}, {}}});
+    testing::writeFixture(
+        path, NC_CLOBBER,
+        {{"CompositeReflectivity", NC_DOUBLE, {2, 3}, ramp(6)}, {"reflectivity", NC_CHAR, {2, 2}, {}}});
     EXPECT_THROW(readNetcdfRasters(path, kDefaultNames, rasters), int);
     ASSERT_EQ(rasters.size(), 1u);
     EXPECT_EQ(std::vector<double>(rasters[0].data(), rasters[0].data() + 6), ramp(6));
@@ -318,9 +317,9 @@ TEST(NetcdfRasterRead, ListenerSeesMatchingVariablesAndTheirDimensions)
     } recorder;
     ScratchDir dir;
     const std::string path = dir.file("in.nc");
-    testing::writeFixture(path, NC_CLOBBER,
-                          {{"other", NC_DOUBLE, {2}, ramp(2)},
-                           {"reflectivity", NC_FLOAT, {3, 2, 2}, ramp(12)}});
+    testing::writeFixture(
+        path, NC_CLOBBER,
+        {{"other", NC_DOUBLE, {2}, ramp(2)}, {"reflectivity", NC_FLOAT, {3, 2, 2}, ramp(12)}});
     std::vector<Raster> rasters;
     readNetcdfRasters(path, kDefaultNames, rasters, &recorder);
     EXPECT_EQ(recorder.lines,
@@ -340,7 +339,7 @@ TEST(NetcdfRasterWrite, LayoutInBothFormats)
         SCOPED_TRACE(c.expectedFormat);
         ScratchDir dir;
         const std::string path = dir.file("out.nc");
-        testing::writeFile(path, std::string(5000, 'x'));   // replaced
+        testing::writeFile(path, std::string(5000, 'x')); // replaced
         std::vector<Raster> out;
         out.emplace_back(boost::extents[3][4]);
         out.emplace_back(boost::extents[3][4]);
@@ -413,15 +412,13 @@ TEST(NetcdfRasterWrite, FailuresThrowTheStatus)
 {
     ScratchDir dir;
     std::vector<Raster> out(2, Raster(boost::extents[2][2]));
-    EXPECT_THROW(writeNetcdfRasters(dir.file("no/such/dir/out.nc"), out, {"U", "V"},
-                                    NetcdfFormat::Classic),
+    EXPECT_THROW(writeNetcdfRasters(dir.file("no/such/dir/out.nc"), out, {"U", "V"}, NetcdfFormat::Classic),
                  int);
     // Two variables of one name: the second definition fails after creation.
     const std::string path = dir.file("dup.nc");
     EXPECT_THROW(writeNetcdfRasters(path, out, {"U", "U"}, NetcdfFormat::Netcdf4), int);
     EXPECT_TRUE(testing::fileExists(path));
-    EXPECT_THROW(writeNetcdfRasters(path, out, {"U", "U"}, NetcdfFormat::Classic,
-                                    OnWriteFailure::RemoveFile),
+    EXPECT_THROW(writeNetcdfRasters(path, out, {"U", "U"}, NetcdfFormat::Classic, OnWriteFailure::RemoveFile),
                  int);
     EXPECT_FALSE(testing::fileExists(path));
 }

@@ -40,7 +40,7 @@ struct Outcome {
     int result = -1;
     std::string out = "untouched";
     std::string error;
-    std::string log;      // standard output
+    std::string log; // standard output
     std::string stderrText;
 };
 
@@ -113,8 +113,7 @@ testing::OutputVariable outputVariable(const std::string& bytes, const std::stri
 
 TEST_F(NowcastProcessingTest, MovedEchoGivesItsMotion)
 {
-    const std::vector<Raster> rasters = {testing::echoField(60, 80, 0, 0),
-                                         testing::echoField(60, 80, 3, -2)};
+    const std::vector<Raster> rasters = {testing::echoField(60, 80, 0, 0), testing::echoField(60, 80, 3, -2)};
     const Outcome o = request(kMvfPath, netcdf({testing::frameVariable("reflectivity", rasters)}));
     ASSERT_EQ(o.result, 0) << o.error;
     EXPECT_EQ(tmpFilesOf(o.log).size(), 2u);
@@ -172,8 +171,10 @@ TEST_F(NowcastProcessingTest, FailuresAnsweredWithTheirText)
         bool onStderr;
     };
     const std::vector<Case> cases = {
-        {"bad action", "/plenk-nowcast/api/v2/mvf1/", "", "Unknown algorithm type. Should be mvf or advect", false},
-        {"bad version", "/plenk-nowcast/api/v1/mvf/", "", "Unknown algorithm type. Should be mvf or advect", false},
+        {"bad action", "/plenk-nowcast/api/v2/mvf1/", "", "Unknown algorithm type. Should be mvf or advect",
+         false},
+        {"bad version", "/plenk-nowcast/api/v1/mvf/", "", "Unknown algorithm type. Should be mvf or advect",
+         false},
         {"advect", "/a/b/v2/advect", "x", "Error: Advection not implemented yet", false},
         {"sleep", "/a/b/v2/sleep", "x", "Error: Sleep test not implemented yet", false},
         {"random bytes", kMvfPath, std::string(3000, '\x17'), "Exception of unknown type!", true},
@@ -273,8 +274,7 @@ TEST_F(NowcastProcessingTest, IniDefaultsToTheWorkingDirectory)
 
 TEST_F(NowcastProcessingTest, IniIsReadForEveryRequest)
 {
-    const std::vector<Raster> rasters = {testing::echoField(40, 40, 0, 0),
-                                         testing::echoField(40, 40, 2, 0)};
+    const std::vector<Raster> rasters = {testing::echoField(40, 40, 0, 0), testing::echoField(40, 40, 2, 0)};
     const std::string body = netcdf({testing::frameVariable("reflectivity", rasters)});
     // An invalid value makes every estimate -999.
     writeIni("correlator = trec\n[trec]\nthreads = 1\ncorrelation_threshold = 0\n");
@@ -292,7 +292,7 @@ TEST_F(NowcastProcessingTest, SaveAndLoadBinary)
     NowcastProcessing processing;
     const std::string bytes = std::string("CDF\x01\0\0\0\0ab\0c", 13);
     const std::string path = m_dir.file("test_file_write.nc");
-    testing::writeFile(path, std::string(100, 'z'));   // replaced
+    testing::writeFile(path, std::string(100, 'z')); // replaced
     EXPECT_EQ(processing.save_netcdf_binary(path, bytes), 0);
     EXPECT_EQ(testing::readFile(path), bytes);
     std::string loaded;
@@ -390,8 +390,7 @@ TEST(TmpFileStamp, FormUniqueAcrossThreads)
 // neither written through nor removed: the request takes other stamps.
 TEST_F(NowcastProcessingTest, PlantedNamesAreLeftAlone)
 {
-    const std::vector<Raster> rasters = {testing::echoField(20, 20, 0, 0),
-                                         testing::echoField(20, 20, 1, 0)};
+    const std::vector<Raster> rasters = {testing::echoField(20, 20, 0, 0), testing::echoField(20, 20, 1, 0)};
     const std::string body = netcdf({testing::frameVariable("reflectivity", rasters)});
     const std::string target = m_dir.file("victim");
     testing::writeFile(target, "victim");
@@ -432,8 +431,8 @@ TEST_F(NowcastProcessingTest, ConcurrentRequestsKeepToThemselves)
         const std::size_t rows = 24 + i;
         const std::size_t cols = 30 + (i * 7) % 23;
         bodies.push_back(netcdf({testing::frameVariable(i % 2 ? "reflectivity" : "CompositeReflectivity",
-                                        {testing::echoField(rows, cols, 0, 0),
-                                         testing::echoField(rows, cols, 1, 1)})},
+                                                        {testing::echoField(rows, cols, 0, 0),
+                                                         testing::echoField(rows, cols, 1, 1)})},
                                 i % 3 ? NC_NETCDF4 : NC_CLOBBER));
     }
     std::vector<int> results(kRequests, -1);

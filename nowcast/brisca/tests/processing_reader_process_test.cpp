@@ -235,13 +235,13 @@ TEST_F(ReaderProcess, MisbehavingReaderIsStoppedAndReaped)
     for (const Misbehaviour& c : cases) {
         SCOPED_TRACE(c.word);
         if (std::string(c.word) == "hog" && !kReaderAddressSpaceLimited) {
-            continue;   // nothing would stop it under the sanitizer
+            continue; // nothing would stop it under the sanitizer
         }
         const std::string path = file(std::string(c.word) + "\n");
         std::vector<Raster> rasters;
-        EXPECT_THROW(readRastersInReader(READER_DOUBLE_EXE, path, kDefaultNames, m_admission, rasters,
-                                         c.limits),
-                     UnsafeReadError);
+        EXPECT_THROW(
+            readRastersInReader(READER_DOUBLE_EXE, path, kDefaultNames, m_admission, rasters, c.limits),
+            UnsafeReadError);
         EXPECT_TRUE(rasters.empty());
         EXPECT_EQ(m_admission.admitted(), 0u);
         EXPECT_TRUE(noChildLeft());

@@ -23,7 +23,7 @@ TEST(UrlPathParams, PathTable)
         std::string path;
         int result;
         int request;
-        std::string error;   // empty: the step-1 text for this path
+        std::string error; // empty: the step-1 text for this path
     };
     const std::vector<Case> cases = {
         {"/plenk-nowcast/api/v2/mvf/", 0, 0, ""},
@@ -39,8 +39,7 @@ TEST(UrlPathParams, PathTable)
         {"/plenk-nowcast/api/v2", 1, 4, ""},
         {"/plenk-nowcast/api/v3/mvf/", 1, 4, ""},
         {"/plenk-nowcast/api/V2/mvf/", 1, 4, ""},
-        {"/plenk-nowcast/api/v2/mvf1/", 1, 4,
-         "Unknown param mvf1 in path /plenk-nowcast/api/v2/mvf1/"},
+        {"/plenk-nowcast/api/v2/mvf1/", 1, 4, "Unknown param mvf1 in path /plenk-nowcast/api/v2/mvf1/"},
         {"/plenk-nowcast/api/v2/mvf?x=1", 1, 4,
          "Unknown param mvf?x=1 in path /plenk-nowcast/api/v2/mvf?x=1"},
         {"/plenk-nowcast/api/v2/MVF/", 1, 4, "Unknown param MVF in path /plenk-nowcast/api/v2/MVF/"},

@@ -25,8 +25,8 @@
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
 using ozk::testing::ChildProcess;
-using ozk::testing::RawClient;
 using ozk::testing::parseReplies;
+using ozk::testing::RawClient;
 using ozk::testing::rawRequest;
 
 namespace {
@@ -48,13 +48,12 @@ std::string header(int version, int status, const std::string& contentType, std:
 {
     const std::string reason = status == 200 ? "OK" : "Bad Request";
     return "HTTP/1." + std::to_string(version % 10) + " " + std::to_string(status) + " " + reason +
-           "\r\nContent-Type: " + contentType + "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
-           "\r\n\r\n";
+        "\r\nContent-Type: " + contentType +
+        "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 // A socket listening on a port of 127.0.0.1 chosen by the kernel.
-struct PortHolder
-{
+struct PortHolder {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     unsigned short port = 0;
 
@@ -72,13 +71,13 @@ struct PortHolder
     ~PortHolder() { ::close(fd); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--help"}, {"-h"}, {"-p", "70000"}, {"-p", "65536"}, {"-p", "abc"}, {"--bogus"}, {"-p"},
-        {"--port=12x"},
+        {"--help"},    {"-h"},      {"-p", "70000"}, {"-p", "65536"},
+        {"-p", "abc"}, {"--bogus"}, {"-p"},          {"--port=12x"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
@@ -93,13 +92,16 @@ TEST(BriscaCommandLine, StartLineNamesThePortAndIsFollowedByAnEmptyLine)
 {
     auto brisca = startBrisca();
     EXPECT_TRUE(ozk::testing::waitForOutput(*brisca.process, "\n\n", 10s));
-    EXPECT_EQ(brisca.process->out().rfind("[INFO]: Brisca using port: " + std::to_string(brisca.port) + "\n\n", 0), 0u);
+    EXPECT_EQ(
+        brisca.process->out().rfind("[INFO]: Brisca using port: " + std::to_string(brisca.port) + "\n\n", 0),
+        0u);
 }
 
 TEST(BriscaCommandLine, LogLevelBelowInfoSilencesTheStartLine)
 {
     auto brisca = startBrisca(BRISCA_PROPERTIES_DIR, {{"LOG_LEVEL", "warning"}});
-    const auto replies = parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
+    const auto replies =
+        parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(brisca.process->out(), "");
 }
@@ -113,9 +115,11 @@ TEST(BriscaCommandLine, BareArgumentIsIgnored)
         EXPECT_TRUE(ozk::testing::waitForOutput(brisca, "\n\n", 10s));
         EXPECT_EQ(brisca.out().rfind("[INFO]: Brisca using port: 31004\n\n", 0), 0u);
     }
-    auto brisca = ozk::testing::startServer(
-        BRISCA_EXE, [](unsigned short port) { return std::vector<std::string>{"999", "-p", std::to_string(port), "x"}; });
-    EXPECT_EQ(parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, ""))).size(), 1u);
+    auto brisca = ozk::testing::startServer(BRISCA_EXE, [](unsigned short port) {
+        return std::vector<std::string>{"999", "-p", std::to_string(port), "x"};
+    });
+    EXPECT_EQ(parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, ""))).size(),
+              1u);
 }
 
 TEST(BriscaCommandLine, PortInUseIsReportedAndBriscaEndsWithStatus0)
@@ -163,8 +167,7 @@ TEST(BriscaCommandLine, OpenFileLimitIsRaisedToTheHardLimit)
         EXPECT_GT(softOpenFileLimit(brisca.process->pid()), 256);
 }
 
-class Brisca : public ::testing::Test
-{
+class Brisca : public ::testing::Test {
 protected:
     ozk::testing::RunningServer m_brisca = startBrisca();
 };
@@ -187,9 +190,10 @@ TEST_F(Brisca, MotionFieldIsAnsweredWithANetcdf4FileOfUAndV)
     // than the first one to use the NetCDF library serve NetCDF-4 bodies.
     for (int request = 0; request < 6; ++request) {
         SCOPED_TRACE(request);
-        const std::string body = ozk::testing::netcdfSequence(3, 40, 56, 2, 1, request % 2 ? NC_NETCDF4 : NC_CLOBBER);
-        const std::string reply =
-            ozk::testing::exchange(m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
+        const std::string body =
+            ozk::testing::netcdfSequence(3, 40, 56, 2, 1, request % 2 ? NC_NETCDF4 : NC_CLOBBER);
+        const std::string reply = ozk::testing::exchange(
+            m_brisca.port, rawRequest("POST", "//plenk-nowcast/api/v2/mvf/?a=1", body));
         const auto replies = parseReplies(reply);
         ASSERT_EQ(replies.size(), 1u) << reply.substr(0, 300);
         EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
@@ -228,7 +232,8 @@ TEST_F(Brisca, FailedRequestsAreAnswered400WithTheProcessingsText)
         RawClient client(m_brisca.port);
         ASSERT_TRUE(client.send(rawRequest("POST", path, body, version)));
         bool closed = false;
-        EXPECT_EQ(client.readUntilClosed(60s, &closed), header(version, 400, "text/plain", text.size()) + text);
+        EXPECT_EQ(client.readUntilClosed(60s, &closed),
+                  header(version, 400, "text/plain", text.size()) + text);
         EXPECT_TRUE(closed);
     }
     EXPECT_TRUE(m_brisca.process->running());
@@ -237,14 +242,15 @@ TEST_F(Brisca, FailedRequestsAreAnswered400WithTheProcessingsText)
 TEST_F(Brisca, OtherMethodsAreRejected)
 {
     const std::string reply = ozk::testing::exchange(m_brisca.port, rawRequest("GET", kHealthPath, "", 10));
-    EXPECT_EQ(reply, "HTTP/1.0 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
-                     "Content-Length: 19\r\n\r\nUnknown HTTP-method");
+    EXPECT_EQ(reply,
+              "HTTP/1.0 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
+              "Content-Length: 19\r\n\r\nUnknown HTTP-method");
 }
 
 TEST(BriscaFailure, ConfigurationFailureEndsTheServiceWithItsTextAndStatus1)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},  // no nowcast.ini at all
+        {"", ""}, // no nowcast.ini at all
         {"correlator = darts\n[darts]\nscale_down_factor = 4\n", "Unknown algorithm: darts\n"},
         {"correlator = foo\n", ""},
         {"[trec]\nspeed_limit = 4\n", ""},

@@ -16,8 +16,8 @@
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
 using ozk::testing::ChildProcess;
-using ozk::testing::RawClient;
 using ozk::testing::parseReplies;
+using ozk::testing::RawClient;
 using ozk::testing::rawRequest;
 
 namespace {
@@ -25,8 +25,7 @@ namespace {
 constexpr auto kTimeout = 800ms;
 
 // The test server, on a free port.
-struct TestServer
-{
+struct TestServer {
     unsigned short port = 0;
     std::unique_ptr<ChildProcess> process;
 
@@ -60,7 +59,7 @@ std::string echoBody(const std::string& path, const std::string& body)
     return "path=" + path + "\nbody=" + body;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EndPoint, PathIsTheTextBeforeTheFirstQuestionMark)
 {
@@ -88,8 +87,7 @@ TEST(EndPoint, CatchAllOrExactPathIsValid)
     EXPECT_TRUE(check_valid_end_point(table, "/anything"));
 }
 
-class HttpLayer : public ::testing::Test
-{
+class HttpLayer : public ::testing::Test {
 protected:
     TestServer server;
 };
@@ -135,7 +133,8 @@ TEST_F(HttpLayer, PostReachesTheCatchAllHandlerWithThePath)
     };
     for (const auto& [target, path] : cases) {
         SCOPED_TRACE(target);
-        const auto replies = parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", target, "abc", 10)));
+        const auto replies =
+            parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", target, "abc", 10)));
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].result_int(), 200);
         EXPECT_EQ(replies[0].body(), echoBody(path, "abc"));
@@ -148,8 +147,9 @@ TEST_F(HttpLayer, ReplyCarriesTheRequestVersion)
     // the end of the connection after it.
     const std::string body = "x";
     const std::string reply = ozk::testing::exchange(server.port, rawRequest("POST", "/echo", body, 10));
-    EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n" +
-                         echoBody("/echo", body));
+    EXPECT_EQ(reply,
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n" +
+                  echoBody("/echo", body));
 }
 
 TEST_F(HttpLayer, BodyAtTheLimitIsAnsweredAndOneByteMoreIsNot)
@@ -175,7 +175,8 @@ TEST_F(HttpLayer, BodyAtTheLimitIsAnsweredAndOneByteMoreIsNot)
 TEST_F(HttpLayer, MalformedRequestsGetNoReplyAndAreReported)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {rawRequest("POST", "/echo", "", 11, "X-Big: " + std::string(9000, 'h') + "\r\n"), "read: header limit exceeded\n"},
+        {rawRequest("POST", "/echo", "", 11, "X-Big: " + std::string(9000, 'h') + "\r\n"),
+         "read: header limit exceeded\n"},
         {"this is not http\r\n\r\n", "read: "},
         {"POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "read: "},
     };
@@ -190,7 +191,8 @@ TEST_F(HttpLayer, MalformedRequestsGetNoReplyAndAreReported)
         EXPECT_EQ(added.rfind(report, 0), 0u) << added;
     }
     // The server still answers.
-    EXPECT_EQ(parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "ok"))).size(), 1u);
+    EXPECT_EQ(parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "ok"))).size(),
+              1u);
 }
 
 TEST_F(HttpLayer, SilentConnectionIsClosedAfterTheInactivityTimeWithoutAMessage)
@@ -236,7 +238,8 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder)
     RawClient client(server.port);
     std::string batch;
     for (int i = 0; i < 6; ++i)
-        batch += i == 3 ? rawRequest("GET", "/echo", "") : rawRequest("POST", "/echo/" + std::to_string(i), "n" + std::to_string(i));
+        batch += i == 3 ? rawRequest("GET", "/echo", "")
+                        : rawRequest("POST", "/echo/" + std::to_string(i), "n" + std::to_string(i));
     ASSERT_TRUE(client.send(batch));
     client.shutdownSend();
     const auto replies = parseReplies(client.readUntilClosed(20s));
@@ -343,7 +346,9 @@ TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
     clients.clear();
     bool answered = false;
     for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
-        answered = parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "back"), 10s)).size() == 1;
+        answered =
+            parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "back"), 10s))
+                .size() == 1;
         if (!answered)
             std::this_thread::sleep_for(200ms);
     }
@@ -359,8 +364,7 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
     const std::size_t baseline = ozk::testing::openDescriptors(server.process->pid());
 
     enum class Then { ReadReplyAndClose, Close, Reset, EndSendingAndReadAll, StayOpen };
-    struct Case
-    {
+    struct Case {
         std::string name;
         std::string request;
         Then then;
@@ -369,11 +373,13 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
     const std::vector<Case> cases = {
         {"reads a keep-alive reply and closes", request, Then::ReadReplyAndClose},
         {"reads a closing reply and closes", rawRequest("POST", "/close", "one"), Then::ReadReplyAndClose},
-        {"reads an HTTP/1.0 reply and closes", rawRequest("POST", "/echo", "one", 10), Then::ReadReplyAndClose},
+        {"reads an HTTP/1.0 reply and closes", rawRequest("POST", "/echo", "one", 10),
+         Then::ReadReplyAndClose},
         {"closes without reading the reply", request, Then::Close},
         {"closes after half a request", request.substr(0, request.size() - 2), Then::Close},
         {"resets after the request", request, Then::Reset},
-        {"pipelines three, ends its sending and stays", request + request + request, Then::EndSendingAndReadAll},
+        {"pipelines three, ends its sending and stays", request + request + request,
+         Then::EndSendingAndReadAll},
         {"sends a malformed request and stays", "this is not http\r\n\r\n", Then::StayOpen},
     };
     for (const auto& c : cases) {
@@ -389,12 +395,8 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
                 EXPECT_FALSE(client->readAtLeast(1, 10s).empty());
                 client->close();
                 break;
-            case Then::Close:
-                client->close();
-                break;
-            case Then::Reset:
-                client->reset();
-                break;
+            case Then::Close: client->close(); break;
+            case Then::Reset: client->reset(); break;
             case Then::EndSendingAndReadAll: {
                 client->shutdownSend();
                 bool closed = false;
@@ -402,8 +404,7 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
                 EXPECT_TRUE(closed);
                 break;
             }
-            case Then::StayOpen:
-                break;
+            case Then::StayOpen: break;
             }
         }
         EXPECT_TRUE(ozk::testing::waitForDescriptors(server.process->pid(), baseline, 5s))

@@ -14,8 +14,8 @@
 
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
-using ozk::testing::RawClient;
 using ozk::testing::parseReplies;
+using ozk::testing::RawClient;
 using ozk::testing::rawRequest;
 
 namespace {
@@ -25,8 +25,7 @@ const std::string kHealthPath = "/plenk-nowcast/api/v2/health/";
 
 enum class Kind { Mvf, Health, Health10, Garbage, Oversized, HalfSent, NotHttp };
 
-struct Outcome
-{
+struct Outcome {
     std::atomic<int> wellFormed{0};
     std::mutex mutex;
     std::vector<std::string> faults;
@@ -57,14 +56,12 @@ void exchangeOne(unsigned short port, Kind kind, const std::string& sequence, Ou
         client.send(request.substr(0, request.size() / 2));
         return;
     }
-    case Kind::NotHttp:
-    {
+    case Kind::NotHttp: {
         static const char bytes[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n";
         client.send(std::string(bytes, sizeof bytes - 1));
     }
         return;
-    default:
-        break;
+    default: break;
     }
 
     std::string request;
@@ -84,23 +81,20 @@ void exchangeOne(unsigned short port, Kind kind, const std::string& sequence, Ou
     const auto& reply = replies[0];
     bool ok = false;
     switch (kind) {
-    case Kind::Mvf:
-        ok = reply.result_int() == 200 && reply.body().rfind("\x89HDF", 0) == 0;
-        break;
-    case Kind::Garbage:
-        ok = reply.result_int() == 400 && reply.body() == "Exception of unknown type!";
-        break;
+    case Kind::Mvf: ok = reply.result_int() == 200 && reply.body().rfind("\x89HDF", 0) == 0; break;
+    case Kind::Garbage: ok = reply.result_int() == 400 && reply.body() == "Exception of unknown type!"; break;
     default:
         ok = reply.result_int() == 200 && reply.body() == "{\"status\":\"UP\"}" &&
-             reply.version() == (kind == Kind::Health10 ? 10 : 11);
+            reply.version() == (kind == Kind::Health10 ? 10 : 11);
         break;
     }
     if (!ok)
-        return outcome.fault("wrong reply: " + std::to_string(reply.result_int()) + " " + reply.body().substr(0, 80));
+        return outcome.fault("wrong reply: " + std::to_string(reply.result_int()) + " " +
+                             reply.body().substr(0, 80));
     ++outcome.wellFormed;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
 {
@@ -112,11 +106,10 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
     // Each client runs through the same mix, from its own starting point:
     // well-formed requests (mvf, health and a body that is no NetCDF file)
     // and malformed ones (oversized, half-sent, not HTTP).
-    const std::vector<Kind> mix = {Kind::Mvf,     Kind::Health,    Kind::Garbage, Kind::Oversized,
-                                   Kind::Mvf,     Kind::Health10,  Kind::Mvf,     Kind::HalfSent,
-                                   Kind::Health,  Kind::Mvf,       Kind::Garbage, Kind::NotHttp,
-                                   Kind::Mvf,     Kind::Health,    Kind::Mvf,     Kind::Health10,
-                                   Kind::Mvf,     Kind::Health};
+    const std::vector<Kind> mix = {Kind::Mvf,      Kind::Health,  Kind::Garbage,  Kind::Oversized, Kind::Mvf,
+                                   Kind::Health10, Kind::Mvf,     Kind::HalfSent, Kind::Health,    Kind::Mvf,
+                                   Kind::Garbage,  Kind::NotHttp, Kind::Mvf,      Kind::Health,    Kind::Mvf,
+                                   Kind::Health10, Kind::Mvf,     Kind::Health};
     const int clients = 16;
     Outcome outcome;
     std::vector<std::thread> threads;
@@ -128,11 +121,13 @@ TEST(BriscaLoad, ConcurrentClientsGetTheirRepliesAndNoFileIsLeft)
     for (auto& t : threads)
         t.join();
 
-    EXPECT_TRUE(outcome.faults.empty()) << outcome.faults.size() << " faults, first: " << outcome.faults.front();
+    EXPECT_TRUE(outcome.faults.empty())
+        << outcome.faults.size() << " faults, first: " << outcome.faults.front();
     EXPECT_GE(outcome.wellFormed.load(), 200);
 
     // Still serving.
-    const auto replies = parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
+    const auto replies =
+        parseReplies(ozk::testing::exchange(brisca.port, rawRequest("POST", kHealthPath, "")));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].body(), "{\"status\":\"UP\"}");
     EXPECT_TRUE(brisca.process->running());

@@ -39,8 +39,7 @@ void awaitFirstByte(int flags)
 bool limited(decltype(RLIMIT_CPU) resource)
 {
     rlimit limit{};
-    return ::getrlimit(resource, &limit) == 0 &&
-           limit.rlim_cur != RLIM_INFINITY;
+    return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 bool limitsInPlace()
@@ -82,8 +81,7 @@ int main(int argc, char** argv)
         ::getrlimit(RLIMIT_CPU, &limit);
         limit.rlim_cur = 1;
         ::setrlimit(RLIMIT_CPU, &limit);
-        for (volatile std::uint64_t i = 0;; ++i) {
-        }
+        for (volatile std::uint64_t i = 0;; ++i) { }
     } else if (word == "garbage") {
         awaitFirstByte(0);
         const char text[] = "no raster stream here";

@@ -100,7 +100,7 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
     for (const std::string word : {"crash", "hog", "spin"}) {
         SCOPED_TRACE(word);
         if (word == "hog" && !ozk::kReaderAddressSpaceLimited)
-            continue;   // nothing would stop it under the sanitizer
+            continue; // nothing would stop it under the sanitizer
         const ozk::testing::Reply reply = post(brisca.port, word + "\n");
         EXPECT_EQ(reply.result_int(), 400);
         EXPECT_EQ(reply.body(), kUnsafe);
@@ -108,4 +108,4 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
     }
 }
 
-}  // namespace
+} // namespace

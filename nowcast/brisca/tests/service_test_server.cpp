@@ -36,7 +36,7 @@ http_response answer(std::string body, std::string path)
     return res;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -9,10 +9,10 @@
 
 namespace http = boost::beast::http;
 
-session::session(boost::asio::io_context& ioc) : m_resolver(ioc), m_socket(ioc) {}
+session::session(boost::asio::io_context& ioc) : m_resolver(ioc), m_socket(ioc) { }
 
-void session::run(const char* host, unsigned int port, const char* target, const char* method, std::string body,
-                  int version)
+void session::run(const char* host, unsigned int port, const char* target, const char* method,
+                  std::string body, int version)
 {
     m_req.version(version);
     m_req.target(target);
@@ -32,11 +32,12 @@ void session::run(const char* host, unsigned int port, const char* target, const
 
     // Every step holds a shared pointer to the session, which keeps it alive
     // until the chain ends; then the I/O context runs out of work.
-    m_resolver.async_resolve(host, std::to_string(port),
-                             [self = shared_from_this()](boost::system::error_code ec,
-                                                         boost::asio::ip::tcp::resolver::results_type results) {
-                                 self->on_resolve(ec, std::move(results));
-                             });
+    m_resolver.async_resolve(
+        host, std::to_string(port),
+        [self = shared_from_this()](boost::system::error_code ec,
+                                    boost::asio::ip::tcp::resolver::results_type results) {
+            self->on_resolve(ec, std::move(results));
+        });
 }
 
 void session::on_resolve(boost::system::error_code ec,
@@ -45,20 +46,21 @@ void session::on_resolve(boost::system::error_code ec,
     if (ec)
         return fail(ec, "resolve");
     // Tries the resolved endpoints in order until one connects.
-    boost::asio::async_connect(m_socket, results,
-                               [self = shared_from_this()](boost::system::error_code ec,
-                                                           const boost::asio::ip::tcp::endpoint&) {
-                                   self->on_connect(ec);
-                               });
+    boost::asio::async_connect(
+        m_socket, results,
+        [self = shared_from_this()](boost::system::error_code ec, const boost::asio::ip::tcp::endpoint&) {
+            self->on_connect(ec);
+        });
 }
 
 void session::on_connect(boost::system::error_code ec)
 {
     if (ec)
         return fail(ec, "connect");
-    http::async_write(m_socket, m_req, [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) {
-        self->on_write(ec, bytes);
-    });
+    http::async_write(m_socket, m_req,
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) {
+                          self->on_write(ec, bytes);
+                      });
 }
 
 void session::on_write(boost::system::error_code ec, std::size_t)

@@ -12,15 +12,15 @@
 // One HTTP exchange: resolve, connect, write the request, read the reply
 // (skipping interim 1xx replies) and print it on standard output between
 // "RESPONSE BEGIN:" and "RESPONSE END: ".
-class session : public std::enable_shared_from_this<session>
-{
+class session : public std::enable_shared_from_this<session> {
 public:
     explicit session(boost::asio::io_context& ioc);
 
     void run(const char* host, unsigned int port, const char* target, const char* method, std::string body,
              int version);
 
-    void on_resolve(boost::system::error_code ec, boost::asio::ip::basic_resolver_results<boost::asio::ip::tcp> results);
+    void on_resolve(boost::system::error_code ec,
+                    boost::asio::ip::basic_resolver_results<boost::asio::ip::tcp> results);
     void on_connect(boost::system::error_code ec);
     void on_write(boost::system::error_code ec, std::size_t bytes);
     void on_read_header(boost::system::error_code ec, std::size_t bytes);

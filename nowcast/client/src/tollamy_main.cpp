@@ -15,12 +15,13 @@ namespace po = boost::program_options;
 
 namespace {
 
-void print_usage(const std::string& program, const std::string& example_params, const po::options_description& desc)
+void print_usage(const std::string& program, const std::string& example_params,
+                 const po::options_description& desc)
 {
     std::cout << "Usage: " << std::endl << program << example_params << std::endl << desc << std::endl;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -30,15 +31,14 @@ int main(int argc, char** argv)
 
     po::options_description desc("Options", po::options_description::m_default_line_length,
                                  po::options_description::m_default_line_length / 2);
-    desc.add_options()
-        ("help,h", "produce help message")
-        ("server,s", po::value<std::string>()->default_value(local_host),
-         ("http server name, default the local host " + local_host).c_str())
-        ("port,p", po::value<unsigned short>()->default_value(31004), "port")
-        ("url,u", po::value<std::string>()->default_value("/plenk-nowcast/api/v2/mvf/"), "url")
-        ("method,m", po::value<std::string>()->default_value("POST"), "method POST")
-        ("filepath,f", po::value<std::string>()->default_value("cdfV4Square.nc"), "Test .nc filepath")
-        ("version,v", po::value<std::string>()->default_value("1.1"), "version. http version 1.0 or 1.1");
+    desc.add_options()("help,h", "produce help message")(
+        "server,s", po::value<std::string>()->default_value(local_host),
+        ("http server name, default the local host " + local_host).c_str())(
+        "port,p", po::value<unsigned short>()->default_value(31004),
+        "port")("url,u", po::value<std::string>()->default_value("/plenk-nowcast/api/v2/mvf/"),
+                "url")("method,m", po::value<std::string>()->default_value("POST"), "method POST")(
+        "filepath,f", po::value<std::string>()->default_value("cdfV4Square.nc"), "Test .nc filepath")(
+        "version,v", po::value<std::string>()->default_value("1.1"), "version. http version 1.0 or 1.1");
 
     po::variables_map vm;
     try {
@@ -71,7 +71,8 @@ int main(int argc, char** argv)
     // A directory opens as a stream too, with a meaningless end position.
     boost::system::error_code ec;
     const bool regular = boost::filesystem::is_regular_file(filepath, ec);
-    const std::streamsize length = file.is_open() && regular ? static_cast<std::streamsize>(file.tellg()) : -1;
+    const std::streamsize length =
+        file.is_open() && regular ? static_cast<std::streamsize>(file.tellg()) : -1;
     if (length < 0) {
         std::cout << "Input nc file not found" << std::endl;
         return 1;

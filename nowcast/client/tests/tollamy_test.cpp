@@ -35,12 +35,13 @@ std::string hostName()
 // header and as many body bytes as "Content-Length" announces), answers with
 // fixed bytes, sent in pieces a moment apart, and then closes the connection
 // in order or with a reset.
-class RecordingListener
-{
+class RecordingListener {
 public:
     enum class Ending { Close, Reset };
 
-    explicit RecordingListener(std::string reply) : RecordingListener(std::vector<std::string>{std::move(reply)}) {}
+    explicit RecordingListener(std::string reply)
+        : RecordingListener(std::vector<std::string>{std::move(reply)})
+    { }
 
     RecordingListener(std::vector<std::string> pieces, Ending ending = Ending::Close)
         : m_pieces(std::move(pieces)), m_ending(ending)
@@ -66,10 +67,7 @@ public:
 
     unsigned short port() const { return m_port; }
     // The request bytes; valid once the client has ended.
-    std::string request()
-    {
-        return m_request;
-    }
+    std::string request() { return m_request; }
     bool connected() const { return m_connected; }
 
 private:
@@ -127,8 +125,7 @@ private:
 
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
 
-class Tollamy : public ::testing::Test
-{
+class Tollamy : public ::testing::Test {
 protected:
     Tollamy() : m_body(std::string("CDF\x01\0\0binary\r\n", 14) + std::string(3000, '\xff'))
     {
@@ -147,11 +144,11 @@ protected:
         return status.value_or(-1000);
     }
 
-    static std::string echo(unsigned short port, const std::string& url, const std::string& method, int version,
-                            const std::string& server = "127.0.0.1")
+    static std::string echo(unsigned short port, const std::string& url, const std::string& method,
+                            int version, const std::string& server = "127.0.0.1")
     {
-        return "server: " + server + "\nport: " + std::to_string(port) + "\nurl: " + url + "\nmethod: " + method +
-               "\nversion: " + std::to_string(version) + "\n";
+        return "server: " + server + "\nport: " + std::to_string(port) + "\nurl: " + url +
+            "\nmethod: " + method + "\nversion: " + std::to_string(version) + "\n";
     }
 
     ozk::testing::ScratchDir m_dir;
@@ -160,12 +157,11 @@ protected:
     std::string m_err;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Tollamy, SendsTheFileWithItsFieldsInOrder)
 {
-    struct Case
-    {
+    struct Case {
         std::string method;
         std::string version;
         std::string requestLine;
@@ -185,17 +181,18 @@ TEST_F(Tollamy, SendsTheFileWithItsFieldsInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.version);
         RecordingListener listener(kReply);
-        const int status = run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-u", "/a/b?c=1", "-m",
-                                c.method, "-f", "input.nc", "-v", c.version});
+        const int status = run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-u", "/a/b?c=1",
+                                "-m", c.method, "-f", "input.nc", "-v", c.version});
         EXPECT_EQ(status, 0);
         const std::string fields = "Host: 127.0.0.1\r\nAccept-Encoding: identity;q=1.0, *;q=0\r\n"
                                    "Content-Type: application/x-netcdf\r\nAccept: */*\r\n\r\n";
-        const std::string expected =
-            c.withBody ? c.requestLine + "\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n" + fields + m_body
-                       : c.requestLine + "\r\n" + fields;
+        const std::string expected = c.withBody ? c.requestLine +
+                "\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n" + fields + m_body
+                                                : c.requestLine + "\r\n" + fields;
         EXPECT_EQ(listener.request(), expected);
-        EXPECT_EQ(m_out, echo(listener.port(), "/a/b?c=1", c.method, c.echoVersion) + "\nRESPONSE BEGIN:\n" + kReply +
-                             "RESPONSE END: \n");
+        EXPECT_EQ(m_out,
+                  echo(listener.port(), "/a/b?c=1", c.method, c.echoVersion) + "\nRESPONSE BEGIN:\n" +
+                      kReply + "RESPONSE END: \n");
         EXPECT_EQ(m_err, "");
     }
 }
@@ -203,23 +200,26 @@ TEST_F(Tollamy, SendsTheFileWithItsFieldsInOrder)
 TEST_F(Tollamy, PrintsTheWholeReplyBetweenTheMarkers)
 {
     const std::vector<std::string> replies = {
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: 7\r\n\r\nbad\n\r\n\n",
-        "HTTP/1.0 200 OK\r\nContent-Type: application/x-netcdf\r\nContent-Length: 6\r\n\r\n" + std::string("\x89HD\0F\n", 6),
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+        "7\r\n\r\nbad\n\r\n\n",
+        "HTTP/1.0 200 OK\r\nContent-Type: application/x-netcdf\r\nContent-Length: 6\r\n\r\n" +
+            std::string("\x89HD\0F\n", 6),
         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
     };
     for (const auto& reply : replies) {
         RecordingListener listener(reply);
         EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-f", "input.nc"}), 0);
-        EXPECT_EQ(m_out, echo(listener.port(), "/plenk-nowcast/api/v2/mvf/", "POST", 11) + "\nRESPONSE BEGIN:\n" +
-                             reply + "RESPONSE END: \n");
+        EXPECT_EQ(m_out,
+                  echo(listener.port(), "/plenk-nowcast/api/v2/mvf/", "POST", 11) + "\nRESPONSE BEGIN:\n" +
+                      reply + "RESPONSE END: \n");
     }
 }
 
 TEST_F(Tollamy, UnknownOptionsAndBareArgumentsAreIgnored)
 {
     RecordingListener listener(kReply);
-    EXPECT_EQ(run({"stray", "--colour", "blue", "-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-f",
-                   "input.nc", "another"}),
+    EXPECT_EQ(run({"stray", "--colour", "blue", "-s", "127.0.0.1", "-p", std::to_string(listener.port()),
+                   "-f", "input.nc", "another"}),
               0);
     EXPECT_EQ(listener.request().substr(0, 35), "POST /plenk-nowcast/api/v2/mvf/ HTT");
     EXPECT_NE(m_out.find("RESPONSE END: \n"), std::string::npos);
@@ -230,7 +230,9 @@ TEST_F(Tollamy, MissingInputFileEndsWithStatus1AndSendsNothing)
     RecordingListener listener(kReply);
     for (const std::string file : {"missing.nc", "."}) {
         EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-f", file}), 1);
-        EXPECT_EQ(m_out, echo(listener.port(), "/plenk-nowcast/api/v2/mvf/", "POST", 11) + "Input nc file not found\n");
+        EXPECT_EQ(m_out,
+                  echo(listener.port(), "/plenk-nowcast/api/v2/mvf/", "POST", 11) +
+                      "Input nc file not found\n");
     }
     EXPECT_FALSE(listener.connected());
 }
@@ -240,14 +242,16 @@ TEST_F(Tollamy, DefaultsPostTheLocalFileToTheLocalMachine)
     // Run where no cdfV4Square.nc lies, so that nothing is sent.
     ozk::testing::ScratchDir empty;
     EXPECT_EQ(run({}, empty.path()), 1);
-    EXPECT_EQ(m_out, echo(31004, "/plenk-nowcast/api/v2/mvf/", "POST", 11, hostName()) + "Input nc file not found\n");
+    EXPECT_EQ(m_out,
+              echo(31004, "/plenk-nowcast/api/v2/mvf/", "POST", 11, hostName()) +
+                  "Input nc file not found\n");
 }
 
 TEST_F(Tollamy, HelpAndOptionErrorsPrintTheUsage)
 {
     const std::string usageStart = "Usage: \ntollamy -s " + hostName() + " -p 80 -u /api/v1/test\nOptions:\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"--help"}, {"-p", "abc"},
-                                                {"-p", "70000"}, {"-p"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"--help"}, {"-p", "abc"}, {"-p", "70000"}, {"-p"}}) {
         SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
         EXPECT_EQ(run(args), 0);
         const bool isHelp = args.front() != "-p";
@@ -261,9 +265,10 @@ TEST_F(Tollamy, HelpAndOptionErrorsPrintTheUsage)
             EXPECT_EQ(m_out[at - 1], '\n');
             EXPECT_EQ(m_out.find('\n'), at - 1);
         }
-        for (const std::string option : {"-h [ --help ]", "-s [ --server ] arg", "-p [ --port ] arg (=31004)",
-                                         "-u [ --url ] arg (=/plenk-nowcast/api/v2/mvf/)", "-m [ --method ] arg (=POST)",
-                                         "-f [ --filepath ] arg (=cdfV4Square.nc)", "-v [ --version ] arg (=1.1)"})
+        for (const std::string option :
+             {"-h [ --help ]", "-s [ --server ] arg", "-p [ --port ] arg (=31004)",
+              "-u [ --url ] arg (=/plenk-nowcast/api/v2/mvf/)", "-m [ --method ] arg (=POST)",
+              "-f [ --filepath ] arg (=cdfV4Square.nc)", "-v [ --version ] arg (=1.1)"})
             EXPECT_NE(m_out.find(option), std::string::npos) << option;
         EXPECT_EQ(m_out.substr(m_out.size() - 2), "\n\n");
         EXPECT_EQ(m_out.find("server: "), std::string::npos);
@@ -274,58 +279,139 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
 {
     using Ending = RecordingListener::Ending;
     enum class Peer { Scripted, Refused, Unresolvable, Brisca };
-    struct Case
-    {
+    struct Case {
         std::string name;
         Peer peer;
-        std::vector<std::string> pieces;  // what a scripted peer sends
+        std::vector<std::string> pieces; // what a scripted peer sends
         Ending ending;
         std::string url;
         int status;
-        std::string err;      // standard error; a trailing '*' matches any rest of the line
-        std::string printed;  // the reply printed between the markers; none when empty
+        std::string err;     // standard error; a trailing '*' matches any rest of the line
+        std::string printed; // the reply printed between the markers; none when empty
     };
     const std::string mvf = "/plenk-nowcast/api/v2/mvf/";
     const std::size_t limit = 8388608;
-    const std::string atLimit = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" +
-                                std::string(limit, 'r');
-    const std::string health = "HTTP/1.1 200 OK\r\nContent-Type: application/x-netcdf\r\nConnection: close\r\n"
-                               "Content-Length: 15\r\n\r\n{\"status\":\"UP\"}";
+    const std::string atLimit =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" + std::string(limit, 'r');
+    const std::string health =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/x-netcdf\r\nConnection: close\r\n"
+        "Content-Length: 15\r\n\r\n{\"status\":\"UP\"}";
     const std::string wrongVersion = "Unknown algorithm type. Should be mvf or advect";
     std::vector<Case> cases = {
         {"whole reply", Peer::Scripted, {kReply}, Ending::Close, mvf, 0, "", kReply},
-        {"whole 400 reply", Peer::Scripted, {"HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"}, Ending::Close,
-         mvf, 0, "", "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"},
+        {"whole 400 reply",
+         Peer::Scripted,
+         {"HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"},
+         Ending::Close,
+         mvf,
+         0,
+         "",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"},
         {"body at the limit", Peer::Scripted, {atLimit}, Ending::Close, mvf, 0, "", atLimit},
-        {"interim reply in the same piece", Peer::Scripted, {"HTTP/1.1 100 Continue\r\n\r\n" + kReply}, Ending::Close,
-         mvf, 0, "", kReply},
-        {"interim replies in pieces", Peer::Scripted,
-         {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
-          kReply},
-         Ending::Close, mvf, 0, "", kReply},
-        {"interim reply only", Peer::Scripted, {"HTTP/1.1 100 Continue\r\n\r\n"}, Ending::Close, mvf, 1,
-         "read: end of stream\n", ""},
+        {"interim reply in the same piece",
+         Peer::Scripted,
+         {"HTTP/1.1 100 Continue\r\n\r\n" + kReply},
+         Ending::Close,
+         mvf,
+         0,
+         "",
+         kReply},
+        {"interim replies in pieces",
+         Peer::Scripted,
+         {"HTTP/1.1 100 Continue\r\n\r\n",
+          "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", kReply},
+         Ending::Close,
+         mvf,
+         0,
+         "",
+         kReply},
+        {"interim reply only",
+         Peer::Scripted,
+         {"HTTP/1.1 100 Continue\r\n\r\n"},
+         Ending::Close,
+         mvf,
+         1,
+         "read: end of stream\n",
+         ""},
         {"no reply", Peer::Scripted, {}, Ending::Close, mvf, 1, "read: end of stream\n", ""},
-        {"truncated header", Peer::Scripted, {"HTTP/1.1 200 OK\r\nContent-Le"}, Ending::Close, mvf, 1,
-         "read: partial message\n", ""},
-        {"truncated body", Peer::Scripted, {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"}, Ending::Close, mvf, 1,
-         "read: partial message\n", ""},
-        {"malformed reply", Peer::Scripted, {"this is no reply\r\n\r\n"}, Ending::Close, mvf, 1, "read: *", ""},
-        {"header over the limit", Peer::Scripted,
-         {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'h') + "\r\nContent-Length: 0\r\n\r\n"}, Ending::Close, mvf, 1,
-         "read: header limit exceeded\n", ""},
-        {"body over the limit", Peer::Scripted,
-         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n" + std::string(limit + 1, 'r')},
-         Ending::Close, mvf, 1, "read: body limit exceeded\n", ""},
-        {"reset within the reply", Peer::Scripted, {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel"}, Ending::Reset,
-         mvf, 1, "read: Connection reset by peer\n", ""},
-        {"no server listening", Peer::Refused, {}, Ending::Close, mvf, 1, "connect: Connection refused\n", ""},
-        {"host name that cannot be resolved", Peer::Unresolvable, {}, Ending::Close, mvf, 1, "resolve: *", ""},
+        {"truncated header",
+         Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nContent-Le"},
+         Ending::Close,
+         mvf,
+         1,
+         "read: partial message\n",
+         ""},
+        {"truncated body",
+         Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"},
+         Ending::Close,
+         mvf,
+         1,
+         "read: partial message\n",
+         ""},
+        {"malformed reply",
+         Peer::Scripted,
+         {"this is no reply\r\n\r\n"},
+         Ending::Close,
+         mvf,
+         1,
+         "read: *",
+         ""},
+        {"header over the limit",
+         Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'h') + "\r\nContent-Length: 0\r\n\r\n"},
+         Ending::Close,
+         mvf,
+         1,
+         "read: header limit exceeded\n",
+         ""},
+        {"body over the limit",
+         Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n" +
+          std::string(limit + 1, 'r')},
+         Ending::Close,
+         mvf,
+         1,
+         "read: body limit exceeded\n",
+         ""},
+        {"reset within the reply",
+         Peer::Scripted,
+         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel"},
+         Ending::Reset,
+         mvf,
+         1,
+         "read: Connection reset by peer\n",
+         ""},
+        {"no server listening",
+         Peer::Refused,
+         {},
+         Ending::Close,
+         mvf,
+         1,
+         "connect: Connection refused\n",
+         ""},
+        {"host name that cannot be resolved",
+         Peer::Unresolvable,
+         {},
+         Ending::Close,
+         mvf,
+         1,
+         "resolve: *",
+         ""},
     };
-    cases.push_back({"brisca: health", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v2/health", 0, "", health});
-    cases.push_back({"brisca: 400 reply", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v3/mvf/", 0, "",
-                     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
-                         std::to_string(wrongVersion.size()) + "\r\n\r\n" + wrongVersion});
+    cases.push_back(
+        {"brisca: health", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v2/health", 0, "", health});
+    cases.push_back(
+        {"brisca: 400 reply",
+         Peer::Brisca,
+         {},
+         Ending::Close,
+         "/plenk-nowcast/api/v3/mvf/",
+         0,
+         "",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+             std::to_string(wrongVersion.size()) + "\r\n\r\n" + wrongVersion});
     ChildOptions options;
     options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}};
     auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
@@ -340,17 +426,13 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
             listener = std::make_unique<RecordingListener>(c.pieces, c.ending);
             port = listener->port();
             break;
-        case Peer::Refused:
-            port = ozk::testing::freePort();
-            break;
+        case Peer::Refused: port = ozk::testing::freePort(); break;
         case Peer::Unresolvable:
             // A label over 63 characters fails in the resolver without a query.
             server = std::string(70, 'a') + ".invalid";
             port = 80;
             break;
-        case Peer::Brisca:
-            port = brisca.port;
-            break;
+        case Peer::Brisca: port = brisca.port; break;
         }
         EXPECT_EQ(run({"-s", server, "-p", std::to_string(port), "-u", c.url, "-f", "input.nc"}), c.status);
         std::string expected = echo(port, c.url, "POST", 11, server);
@@ -376,10 +458,12 @@ TEST_F(Tollamy, TalksToARealBrisca)
     auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
     const std::string port = std::to_string(brisca.port);
 
-    EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-u", "/plenk-nowcast/api/v2/health", "-f", "input.nc"}), 0);
-    EXPECT_EQ(m_out, echo(brisca.port, "/plenk-nowcast/api/v2/health", "POST", 11) +
-                         "\nRESPONSE BEGIN:\nHTTP/1.1 200 OK\r\nContent-Type: application/x-netcdf\r\n"
-                         "Connection: close\r\nContent-Length: 15\r\n\r\n{\"status\":\"UP\"}RESPONSE END: \n");
+    EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-u", "/plenk-nowcast/api/v2/health", "-f", "input.nc"}),
+              0);
+    EXPECT_EQ(m_out,
+              echo(brisca.port, "/plenk-nowcast/api/v2/health", "POST", 11) +
+                  "\nRESPONSE BEGIN:\nHTTP/1.1 200 OK\r\nContent-Type: application/x-netcdf\r\n"
+                  "Connection: close\r\nContent-Length: 15\r\n\r\n{\"status\":\"UP\"}RESPONSE END: \n");
 
     EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-f", "sequence.nc", "-v", "1.0"}), 0);
     const std::string begin = "\nRESPONSE BEGIN:\n";
@@ -387,7 +471,8 @@ TEST_F(Tollamy, TalksToARealBrisca)
     ASSERT_NE(at, std::string::npos) << m_out;
     const std::string end = "RESPONSE END: \n";
     ASSERT_EQ(m_out.substr(m_out.size() - end.size()), end);
-    const auto replies = ozk::testing::parseReplies(m_out.substr(at + begin.size(), m_out.size() - end.size() - at - begin.size()));
+    const auto replies = ozk::testing::parseReplies(
+        m_out.substr(at + begin.size(), m_out.size() - end.size() - at - begin.size()));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].version(), 10);
     EXPECT_EQ(replies[0].result_int(), 200);

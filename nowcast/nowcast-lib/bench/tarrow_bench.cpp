@@ -45,7 +45,10 @@ const Rasters& pairOf(int size)
 std::atomic<long long> g_heap{0};
 std::atomic<long long> g_heapPeak{0};
 
-void resetHeapPeak() { g_heapPeak = g_heap.load(); }
+void resetHeapPeak()
+{
+    g_heapPeak = g_heap.load();
+}
 
 void report(benchmark::State& state, int size, long long heapBefore)
 {
@@ -95,10 +98,22 @@ void BM_CorrelatorRun(benchmark::State& state)
     report(state, size, baseline);
 }
 
-void BM_Reference(benchmark::State& state) { estimate(state, ozk::SearchPath::Reference, 1); }
-void BM_FastSingleThread(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 1); }
-void BM_FastAllCores(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, 0); }
-void BM_Fast(benchmark::State& state) { estimate(state, ozk::SearchPath::Fast, static_cast<int>(state.range(1))); }
+void BM_Reference(benchmark::State& state)
+{
+    estimate(state, ozk::SearchPath::Reference, 1);
+}
+void BM_FastSingleThread(benchmark::State& state)
+{
+    estimate(state, ozk::SearchPath::Fast, 1);
+}
+void BM_FastAllCores(benchmark::State& state)
+{
+    estimate(state, ozk::SearchPath::Fast, 0);
+}
+void BM_Fast(benchmark::State& state)
+{
+    estimate(state, ozk::SearchPath::Fast, static_cast<int>(state.range(1)));
+}
 void BM_Vectorised(benchmark::State& state)
 {
     estimate(state, ozk::SearchPath::Vectorised, static_cast<int>(state.range(1)));
@@ -113,8 +128,7 @@ void* operator new(std::size_t size)
         throw std::bad_alloc();
     const long long now = g_heap += static_cast<long long>(malloc_usable_size(p));
     long long peak = g_heapPeak.load();
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) { }
     return p;
 }
 
@@ -126,9 +140,18 @@ void operator delete(void* p) noexcept
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
 
-BENCHMARK(BM_Reference)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FastSingleThread)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastAllCores)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Today's fast path and the vectorised local search side by side: sizes

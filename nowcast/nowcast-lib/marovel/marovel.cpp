@@ -92,16 +92,15 @@ int main(int argc, char** argv)
 
     try {
         po::options_description visible("Allowed options");
-        visible.add_options()
-            ("help,h", "Produce help message")
-            ("config,c", po::value<std::string>(&config_file)->default_value("nowcast.ini"),
-             "Configuration file")
-            ("output,o", po::value<std::string>(&output_file)->default_value("mvf.cdf"), "Output file")
-            ("verbosity,v", po::value<int>(&verbosity_level),
-             "Verbosity level: 0 - none; 1 - profiling info; 2_ debug info")
-            ("varname,n", po::value<std::string>(),
-             "Use this variable in the input netCDF file instead of \"reflectivity\" or "
-             "\"CompositeReflectivity\"");
+        visible.add_options()("help,h", "Produce help message")(
+            "config,c", po::value<std::string>(&config_file)->default_value("nowcast.ini"),
+            "Configuration file")("output,o", po::value<std::string>(&output_file)->default_value("mvf.cdf"),
+                                  "Output file")(
+            "verbosity,v", po::value<int>(&verbosity_level),
+            "Verbosity level: 0 - none; 1 - profiling info; 2_ debug info")(
+            "varname,n", po::value<std::string>(),
+            "Use this variable in the input netCDF file instead of \"reflectivity\" or "
+            "\"CompositeReflectivity\"");
         po::options_description hidden("Hidden options");
         hidden.add_options()("input_file", po::value<std::vector<std::string>>(), "input file");
         po::options_description all;

@@ -51,8 +51,7 @@ void dbg_report_var(const char* name, int type, int dims, int attr_count)
     static const char* const type_names[] = {"BYTE", "CHAR", "SHORT", "INT", "FLOAT", "DOUBLE"};
     const char* type_name = (type >= 1 && type <= 6) ? type_names[type - 1] : "";
     std::cout << "    Variable: " << name << "\n";
-    std::cout << "        type=" << type_name << "; dims=" << dims << "; attr_count=" << attr_count
-              << "\n";
+    std::cout << "        type=" << type_name << "; dims=" << dims << "; attr_count=" << attr_count << "\n";
 }
 
 void dbg_report_dim(const std::string& name, int dimid, std::size_t length)

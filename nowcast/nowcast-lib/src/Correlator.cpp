@@ -25,7 +25,8 @@ void Correlator::run(boost::uuids::uuid, const std::vector<boost::multi_array<do
     if (rasters.size() != stamps.size())
         throw std::runtime_error("Number of time-stamps does not match number of rasters");
     for (const auto& raster : rasters)
-        if (raster.shape()[0] != rasters.front().shape()[0] || raster.shape()[1] != rasters.front().shape()[1])
+        if (raster.shape()[0] != rasters.front().shape()[0] ||
+            raster.shape()[1] != rasters.front().shape()[1])
             throw std::runtime_error("Input rasters dimensions mismatch");
     const TrecConf* conf = dynamic_cast<const TrecConf*>(m_config);
     if (conf == nullptr)

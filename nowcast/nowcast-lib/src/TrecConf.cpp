@@ -43,8 +43,7 @@ bool TrecConf::adjustParametersForNexradII(int feat_box_width)
 
 DartsConf::DartsConf(const boost::property_tree::ptree& s)
     : m_scale_down_factor(read<double>(s, "scale_down_factor", 6.0))
-{
-}
+{ }
 
 DartsConf::~DartsConf() = default;
 

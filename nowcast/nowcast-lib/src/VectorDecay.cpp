@@ -25,8 +25,7 @@ DecaySources::DecaySources(int columns, int firstRow, int lastRow, int left, int
       m_right(right),
       m_stride(static_cast<std::size_t>(right) + columns + left + kBlock),
       m_values(m_stride * 3 * static_cast<std::size_t>(lastRow > firstRow ? lastRow - firstRow : 0), 0.0)
-{
-}
+{ }
 
 void DecaySources::setRow(int m, const int* flags, const double* u, const double* v)
 {
@@ -41,9 +40,10 @@ void DecaySources::setRow(int m, const int* flags, const double* u, const double
     }
 }
 
-__attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, double* v, int columns, int y, int m0,
-                                                    int m1, const DecaySources& sources, const double* weights,
-                                                    std::ptrdiff_t weightStride, int up, int left, int right)
+__attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, double* v, int columns, int y,
+                                                    int m0, int m1, const DecaySources& sources,
+                                                    const double* weights, std::ptrdiff_t weightStride,
+                                                    int up, int left, int right)
 {
     for (int x = 0; x < columns; x += kBlock) {
         __m256i masks[4];
@@ -52,7 +52,8 @@ __attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, dou
         __m256d pv[4];
         for (int g = 0; g < 4; ++g) {
             const int first = x + 4 * g;
-            masks[g] = _mm256_cmpgt_epi64(_mm256_set1_epi64x(columns - first), _mm256_setr_epi64x(0, 1, 2, 3));
+            masks[g] =
+                _mm256_cmpgt_epi64(_mm256_set1_epi64x(columns - first), _mm256_setr_epi64x(0, 1, 2, 3));
             s[g] = _mm256_maskload_pd(sums + first, masks[g]);
             pu[g] = _mm256_maskload_pd(u + first, masks[g]);
             pv[g] = _mm256_maskload_pd(v + first, masks[g]);

@@ -51,7 +51,10 @@ struct Padded {
     int bStride = 0;
     std::vector<std::int32_t> b;
 
-    const std::int32_t* aAt(int x, int y) const { return a.data() + static_cast<std::ptrdiff_t>(y) * aStride + x; }
+    const std::int32_t* aAt(int x, int y) const
+    {
+        return a.data() + static_cast<std::ptrdiff_t>(y) * aStride + x;
+    }
     const std::int32_t* bAt(int x, int y) const
     {
         return b.data() + static_cast<std::ptrdiff_t>(y + padY) * bStride + x + padX;
@@ -198,10 +201,12 @@ OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int3
         const __m256i change =
             _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)),
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed + j)));
-        _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j),
-                                                 _mm256_cvtepi32_pd(_mm256_castsi256_si128(change))));
-        _mm256_storeu_pd(sums + j + 4, _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
-                                                     _mm256_cvtepi32_pd(_mm256_extracti128_si256(change, 1))));
+        _mm256_storeu_pd(
+            sums + j,
+            _mm256_add_pd(_mm256_loadu_pd(sums + j), _mm256_cvtepi32_pd(_mm256_castsi256_si128(change))));
+        _mm256_storeu_pd(sums + j + 4,
+                         _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
+                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(change, 1))));
     }
 }
 
@@ -210,10 +215,12 @@ OZK_AVX2 void addSums(double* sums, const std::int32_t* added, int lanes)
 {
     for (int j = 0; j < lanes; j += 8) {
         const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j));
-        _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j),
-                                                 _mm256_cvtepi32_pd(_mm256_castsi256_si128(values))));
-        _mm256_storeu_pd(sums + j + 4, _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
-                                                     _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1))));
+        _mm256_storeu_pd(
+            sums + j,
+            _mm256_add_pd(_mm256_loadu_pd(sums + j), _mm256_cvtepi32_pd(_mm256_castsi256_si128(values))));
+        _mm256_storeu_pd(sums + j + 4,
+                         _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
+                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1))));
     }
 }
 
@@ -302,8 +309,9 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
         for (int k = tile.kFirst; k <= tile.kLast; ++k) {
             const int cy = rows[k];
             for (int y = std::max(done, cy - h); y < cy + h; ++y)
-                boxRowSums(s.raster.aAt(tile.x0 + first, y), s.raster.bAt(tile.x0 + first + lag.dx, y + lag.dy),
-                           count, boxWidth, lanes, prefix.data(), rowOf(y));
+                boxRowSums(s.raster.aAt(tile.x0 + first, y),
+                           s.raster.bAt(tile.x0 + first + lag.dx, y + lag.dy), count, boxWidth, lanes,
+                           prefix.data(), rowOf(y));
             done = cy + h;
             if (k == tile.kFirst || spacing >= boxWidth) {
                 std::fill(sums.begin(), sums.end(), 0.0);
@@ -415,7 +423,8 @@ Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int rea
             const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
             const int* rowB = curr + static_cast<std::ptrdiff_t>(y) * X;
             std::int32_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
-            std::int32_t* b = padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
+            std::int32_t* b =
+                padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
             for (int x = 0; x < X; ++x) {
                 a[x] = rowA[x];
                 b[x] = std::max(rowB[x], 0);
@@ -454,7 +463,8 @@ bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::
     earlier.clear();
     later.clear();
     std::int64_t largest = 0;
-    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largest) || !valuesFit(curr, count, false, largest))
+    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largest) ||
+        !valuesFit(curr, count, false, largest))
         return false;
     earlier.assign(prev, prev + count);
     later.resize(static_cast<std::size_t>(count));
@@ -494,8 +504,7 @@ bool vectorSearchAvailable()
 }
 
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                       const parallel::Team& team,
-                       const LocalVectorSink& sink)
+                       const parallel::Team& team, const LocalVectorSink& sink)
 {
     if (!vectorSearchAvailable())
         return false;
@@ -528,8 +537,18 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     const int padY = std::min(reachY, Y - 1);
 
     const LaterSums later(curr, X, Y);
-    Search s{prev, X, Y, setup, table, h, 4 * h * h, padRasters(prev, curr, X, Y, h, padX, padY, team),
-             later, wholeBoxes(later, X, Y, h, team), std::move(lags), {}};
+    Search s{prev,
+             X,
+             Y,
+             setup,
+             table,
+             h,
+             4 * h * h,
+             padRasters(prev, curr, X, Y, h, padX, padY, team),
+             later,
+             wholeBoxes(later, X, Y, h, team),
+             std::move(lags),
+             {}};
     for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         s.centreRows.push_back(cy);
     // Tiles of chunks of lattice rows, each gated and searched on a worker

@@ -46,8 +46,7 @@ int availableCpus()
 struct WorkerPool::Call {
     Call(int jobs, detail::parallel::JobRef function, int helpers)
         : count(jobs), job(function), openSlots(helpers)
-    {
-    }
+    { }
 
     void work() noexcept
     {
@@ -74,7 +73,7 @@ struct WorkerPool::Call {
     std::exception_ptr failure;
 };
 
-WorkerPool::WorkerPool(int concurrency) : m_concurrency(std::max(1, concurrency)), m_owner(::getpid()) {}
+WorkerPool::WorkerPool(int concurrency) : m_concurrency(std::max(1, concurrency)), m_owner(::getpid()) { }
 
 WorkerPool::~WorkerPool()
 {

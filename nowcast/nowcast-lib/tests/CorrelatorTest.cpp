@@ -21,7 +21,8 @@ using test::Raster;
 using Rasters = std::vector<Raster>;
 using Stamps = std::vector<unsigned int>;
 
-std::string failureOf(const CorrelationConfig* conf, const Rasters& rasters, const Stamps& stamps, Rasters& out)
+std::string failureOf(const CorrelationConfig* conf, const Rasters& rasters, const Stamps& stamps,
+                      Rasters& out)
 {
     try {
         Correlator(conf).run({}, rasters, stamps, out);
@@ -46,8 +47,16 @@ TEST(Correlator, MalformedCallsAreReportedInOrder)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"stamps first", &darts, {a, wider}, {1, 2, 3}, "Number of time-stamps does not match number of rasters"},
-        {"two rasters, three stamps", &trec, {a, a}, {1, 2, 3}, "Number of time-stamps does not match number of rasters"},
+        {"stamps first",
+         &darts,
+         {a, wider},
+         {1, 2, 3},
+         "Number of time-stamps does not match number of rasters"},
+        {"two rasters, three stamps",
+         &trec,
+         {a, a},
+         {1, 2, 3},
+         "Number of time-stamps does not match number of rasters"},
         {"then the shape", &darts, {a, wider}, {1, 2}, "Input rasters dimensions mismatch"},
         {"rows differ", &trec, {a, a, taller}, {1, 2, 3}, "Input rasters dimensions mismatch"},
         {"then the algorithm", &darts, {a, a}, {1, 2}, "Unknown algorithm"},
@@ -138,7 +147,8 @@ TEST(Correlator, HistoryBlendingThroughTheAlgorithm)
             prevU.set(i, 4.0);
             prevV.set(i, -3.0);
         }
-        ASSERT_TRUE(algorithm.runTrec(Grid<double>(rasters[0]), Grid<double>(rasters[1]), 4.0, -3.0, prevU, prevV));
+        ASSERT_TRUE(
+            algorithm.runTrec(Grid<double>(rasters[0]), Grid<double>(rasters[1]), 4.0, -3.0, prevU, prevV));
         EXPECT_EQ(algorithm.getGlobalVectorX(), c.u) << c.name;
         EXPECT_EQ(algorithm.getGlobalVectorY(), c.v) << c.name;
         EXPECT_EQ(algorithm.getMotionFieldX().get(18, 18), c.u) << c.name;
@@ -217,7 +227,8 @@ TEST(Correlator, ConcurrentRunsOnThePoolGiveTheSingleThreadFieldsBitForBit)
             for (int round = 0; round < 3; ++round) {
                 const Rasters out = runOn(conf, pairs[caller]);
                 for (int f = 0; f < 2; ++f)
-                    if (std::memcmp(out[f].data(), alone[caller][f].data(), sizeof(double) * out[f].num_elements()) != 0)
+                    if (std::memcmp(out[f].data(), alone[caller][f].data(),
+                                    sizeof(double) * out[f].num_elements()) != 0)
                         ++mismatches[caller];
             }
         });

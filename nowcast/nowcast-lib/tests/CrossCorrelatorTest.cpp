@@ -91,11 +91,14 @@ TEST(CrossCorrelation, SpeedLimitBeyondTheTableVisitsEveryTablePosition)
         int ty;
         int speedLimit;
     };
-    const Case cases[] = {{4, 3, 100}, {4, 3, std::numeric_limits<int>::max()}, {0, 6, std::numeric_limits<int>::max()},
+    const Case cases[] = {{4, 3, 100},
+                          {4, 3, std::numeric_limits<int>::max()},
+                          {0, 6, std::numeric_limits<int>::max()},
                           {8, 0, std::numeric_limits<int>::max() - 1}};
     for (const Case& c : cases) {
         std::vector<std::pair<int, int>> visited;
-        detail::forEachLag(c.tx, c.ty, 9, 7, c.speedLimit, [&](int dx, int dy, double) { visited.emplace_back(dx, dy); });
+        detail::forEachLag(c.tx, c.ty, 9, 7, c.speedLimit,
+                           [&](int dx, int dy, double) { visited.emplace_back(dx, dy); });
         ASSERT_EQ(visited.size(), 63u) << c.speedLimit;
         EXPECT_EQ(visited.front(), std::make_pair(-c.tx, -c.ty)) << c.speedLimit;
         EXPECT_EQ(visited.back(), std::make_pair(8 - c.tx, 6 - c.ty)) << c.speedLimit;
@@ -138,15 +141,15 @@ bool localFound(const Grid<int>& prev, const Grid<int>& curr, int cx, int cy, in
                 int minimumSignal, double& u, double& v)
 {
     LocalCrossCorrelator correlator(prev.sizeX(), prev.sizeY());
-    return correlator.runCorrelationAnalysis(prev, curr, cx, cy, 2, 3, minimumOverlap, 1000.0, minimumSignal, 0.55,
-                                             u, v);
+    return correlator.runCorrelationAnalysis(prev, curr, cx, cy, 2, 3, minimumOverlap, 1000.0, minimumSignal,
+                                             0.55, u, v);
 }
 
 TEST(LocalCrossCorrelator, BoxNeedsMoreThanTheMinimumSignal)
 {
     Raster raster = test::filled(12, 12, 0);
     test::paint(raster, 4, 4, 3, 2, 2000); // 6 signal pixels inside the box
-    raster[7][7] = 900;                     // echo below the signal threshold
+    raster[7][7] = 900;                    // echo below the signal threshold
     const Grid<int> grid = test::intGrid(raster);
     double u = 9;
     double v = 9;

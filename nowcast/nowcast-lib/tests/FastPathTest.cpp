@@ -33,8 +33,8 @@ enum class Ties {
 struct Scene {
     int width;
     int height;
-    int blobs;      // echo blobs; 0 gives no echo, many give full cover
-    double holes;   // fraction of missing, not-scanned and NaN pixels
+    int blobs;    // echo blobs; 0 gives no echo, many give full cover
+    double holes; // fraction of missing, not-scanned and NaN pixels
     unsigned seed;
     Ties ties = Ties::None;
 };
@@ -111,7 +111,7 @@ struct Configuration {
 bool sameBits(const Grid<double>& a, const Grid<double>& b)
 {
     return a.size() == b.size() &&
-           std::memcmp(a.getGrid(), b.getGrid(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
+        std::memcmp(a.getGrid(), b.getGrid(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
 }
 
 // The fast path, and the fast path with the vectorised local search (the
@@ -139,9 +139,9 @@ void expectSameEstimate(const Scene& scene, const Configuration& setup, int thre
     }
 
     const std::string where = std::string(setup.name) + " on " + std::to_string(scene.width) + "x" +
-                              std::to_string(scene.height) + " with " + std::to_string(scene.blobs) +
-                              " blobs, ties " + std::to_string(static_cast<int>(scene.ties)) + ", seed " +
-                              std::to_string(scene.seed) + ", threads " + std::to_string(threads) + ", path ";
+        std::to_string(scene.height) + " with " + std::to_string(scene.blobs) + " blobs, ties " +
+        std::to_string(static_cast<int>(scene.ties)) + ", seed " + std::to_string(scene.seed) + ", threads " +
+        std::to_string(threads) + ", path ";
     // A first run without history, then one blended with its result.
     const bool good = reference.runTrec(prev, curr);
     for (std::size_t p = 0; p < runs.size(); ++p)
@@ -175,13 +175,13 @@ void expectSameEstimate(const Scene& scene, const Configuration& setup, int thre
 }
 
 const std::vector<Scene> kScenes = {
-    {40, 36, 5, 0.0, 1},   // partial echo
-    {37, 41, 0, 0.0, 2},   // no echo at all
-    {33, 29, 40, 0.0, 3},  // echo everywhere
-    {38, 38, 6, 0.08, 4},  // missing, not-scanned and NaN pixels
-    {13, 11, 3, 0.0, 5},   // smaller than a default box
-    {15, 50, 4, 0.02, 6},  // one default box wide
-    {1, 1, 1, 0.0, 7},     // a single pixel
+    {40, 36, 5, 0.0, 1},  // partial echo
+    {37, 41, 0, 0.0, 2},  // no echo at all
+    {33, 29, 40, 0.0, 3}, // echo everywhere
+    {38, 38, 6, 0.08, 4}, // missing, not-scanned and NaN pixels
+    {13, 11, 3, 0.0, 5},  // smaller than a default box
+    {15, 50, 4, 0.02, 6}, // one default box wide
+    {1, 1, 1, 0.0, 7},    // a single pixel
     {60, 17, 7, 0.0, 8},
     {27, 25, 0, 0.0, 11, Ties::Stripes},
     {24, 28, 0, 0.0, 12, Ties::Checkers},

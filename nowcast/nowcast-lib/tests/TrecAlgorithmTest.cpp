@@ -56,7 +56,8 @@ TEST(TrecAlgorithm, StatusBitsOfTheConfiguration)
         {"temporal method -1", [](TrecConf& c) { c.m_temporal_smoothing_method = -1; }, 1ul << 18},
         {"history weight 0", [](TrecConf& c) { c.m_temporal_smoothing_history_weight = 0.0; }, 1ul << 19},
         {"change weight 1.2", [](TrecConf& c) { c.m_temporal_smoothing_change_weight = 1.2; }, 1ul << 20},
-        {"not-a-number aperture", [](TrecConf& c) { c.m_aperture_coverage_threshold = std::nan(""); }, 1ul << 5},
+        {"not-a-number aperture", [](TrecConf& c) { c.m_aperture_coverage_threshold = std::nan(""); },
+         1ul << 5},
         {"edges of the ranges are valid",
          [](TrecConf& c) {
              c.m_input_precision = 0;
@@ -116,9 +117,8 @@ TEST(TrecAlgorithm, ScalingOfInputValues)
         double value;
         int scaled;
     };
-    const Case cases[] = {{10.0, 100},   {9.99, 0}, {45.5, 3650}, {0.0, 0},  {-5.0, 0},
-                          {nan, 0},      {-999, 0}, {-900, 0},    {inf, 0},  {-inf, 0},
-                          {-1e300, 0},   {19.0, 1000}};
+    const Case cases[] = {{10.0, 100}, {9.99, 0}, {45.5, 3650}, {0.0, 0},  {-5.0, 0},   {nan, 0},
+                          {-999, 0},   {-900, 0}, {inf, 0},     {-inf, 0}, {-1e300, 0}, {19.0, 1000}};
     Raster prev = test::filled(static_cast<int>(std::size(cases)), 1, 20.0);
     for (std::size_t i = 0; i < std::size(cases); ++i)
         prev[0][i] = cases[i].value;

@@ -331,9 +331,9 @@ TEST(MotionFieldSmoothing, DirectionFunctions)
         double direction;
         int quadrant;
     };
-    const Direction directions[] = {{-1, 1, 3 * pi / 4, 2}, {-1, -1, 5 * pi / 4, 3}, {1, -1, 7 * pi / 4, 4},
-                                    {1, 1, pi / 4, 1},      {0, 1, pi / 2, 1},       {0, -1, 3 * pi / 2, 3},
-                                    {-2, 0, pi, 2},         {3, 0, 0, 1}};
+    const Direction directions[] = {
+        {-1, 1, 3 * pi / 4, 2}, {-1, -1, 5 * pi / 4, 3}, {1, -1, 7 * pi / 4, 4}, {1, 1, pi / 4, 1},
+        {0, 1, pi / 2, 1},      {0, -1, 3 * pi / 2, 3},  {-2, 0, pi, 2},         {3, 0, 0, 1}};
     for (const Direction& d : directions) {
         double direction = -1;
         int quadrant = 0;
@@ -345,8 +345,8 @@ TEST(MotionFieldSmoothing, DirectionFunctions)
         double angle;
         int quadrant;
     };
-    const Quadrant quadrants[] = {{0, 1}, {pi / 2, 1}, {pi, 2}, {4, 3}, {2 * pi, 4}, {-0.1, -1}, {7, -1},
-                                  {std::nan(""), -1}};
+    const Quadrant quadrants[] = {{0, 1},      {pi / 2, 1}, {pi, 2}, {4, 3},
+                                  {2 * pi, 4}, {-0.1, -1},  {7, -1}, {std::nan(""), -1}};
     for (const Quadrant& q : quadrants)
         EXPECT_EQ(calculation.calculateDirectionQuadrant(q.angle), q.quadrant) << q.angle;
 
@@ -386,7 +386,8 @@ void spreadStraightforward(const Grid<double>& u, const Grid<double>& v, const G
                 continue;
             for (int y = std::max(0, m - d - 1); y < std::min(Y, m + d + 1); ++y) {
                 for (int x = std::max(0, n - d - 1); x < std::min(X, n + d + 1); ++x) {
-                    const double w = std::exp(-std::sqrt(static_cast<double>((x - n) * (x - n) + (y - m) * (y - m))) / d);
+                    const double w =
+                        std::exp(-std::sqrt(static_cast<double>((x - n) * (x - n) + (y - m) * (y - m))) / d);
                     sums.add(x, y, w);
                     outU.add(x, y, w * u.get(n, m));
                     outV.add(x, y, w * v.get(n, m));
@@ -426,8 +427,10 @@ TEST(MotionFieldSmoothing, SpatialDecayMatchesTheStraightforwardSum)
                                   expectV);
             f.smooth();
             for (int i = 0; i < X * Y; ++i) {
-                ASSERT_EQ(f.fieldU.get(i), expectU.get(i)) << "decay " << decay << " threads " << threads << " at " << i;
-                ASSERT_EQ(f.fieldV.get(i), expectV.get(i)) << "decay " << decay << " threads " << threads << " at " << i;
+                ASSERT_EQ(f.fieldU.get(i), expectU.get(i))
+                    << "decay " << decay << " threads " << threads << " at " << i;
+                ASSERT_EQ(f.fieldV.get(i), expectV.get(i))
+                    << "decay " << decay << " threads " << threads << " at " << i;
             }
         }
     }

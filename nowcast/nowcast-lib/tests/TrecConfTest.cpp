@@ -83,8 +83,10 @@ TEST(TrecConf, ValuesThatDoNotConvertEntirelyGiveTheDefault)
 
 TEST(TrecConf, FilteringBoxWidthKeyCarriesATrailingBlank)
 {
-    EXPECT_EQ(TrecConf(section("field_spatial_filtering_box_width ", "5")).m_field_spatial_filtering_box_width, 5);
-    EXPECT_EQ(TrecConf(section("field_spatial_filtering_box_width", "5")).m_field_spatial_filtering_box_width, 9);
+    EXPECT_EQ(
+        TrecConf(section("field_spatial_filtering_box_width ", "5")).m_field_spatial_filtering_box_width, 5);
+    EXPECT_EQ(TrecConf(section("field_spatial_filtering_box_width", "5")).m_field_spatial_filtering_box_width,
+              9);
 
     std::istringstream ini("[trec]\nfield_spatial_filtering_box_width = 5\nspeed_limit = 7\n");
     ptree file;
@@ -103,7 +105,7 @@ TEST(TrecConf, AdjustForNexradTable)
         int decay;
         int speed;
     };
-    const Case cases[] = {{14, true, 14, 6, 15}, {3, true, 3, 0, 3}, {1, true, 1, 0, 1},
+    const Case cases[] = {{14, true, 14, 6, 15},  {3, true, 3, 0, 3},    {1, true, 1, 0, 1},
                           {28, true, 28, 13, 30}, {0, false, 14, 6, 15}, {-4, false, 14, 6, 15}};
     for (const Case& c : cases) {
         TrecConf conf;

@@ -20,9 +20,9 @@ namespace {
 struct Limits {
     const char* name;
     int boxWidth;
-    int low;        // earlier values from low to high, both present
+    int low; // earlier values from low to high, both present
     int high;
-    int laterLow;   // later values from laterLow to laterHigh, both present
+    int laterLow; // later values from laterLow to laterHigh, both present
     int laterHigh;
     bool vectorised; // whether the local search's kernels take the pair (on an AVX2 CPU)
     bool narrowed;   // whether the global search's kernels take it
@@ -97,8 +97,8 @@ Estimate estimate(const Limits& c, SearchPath path, int threads)
     calculation.setSearchPath(path);
     calculation.setThreadCount(threads);
     Estimate result;
-    calculation.runTrec(pair.first, pair.second, result.u, result.v, &result.fieldU, &result.fieldV, -999.0, -999.0,
-                        nullptr, nullptr);
+    calculation.runTrec(pair.first, pair.second, result.u, result.v, &result.fieldU, &result.fieldV, -999.0,
+                        -999.0, nullptr, nullptr);
     result.valid = calculation.validFlags();
     return result;
 }
@@ -129,10 +129,10 @@ TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
     for (const Limits& c : kLimits) {
         const auto pair = makePair(c);
         int emitted = 0;
-        const detail::LocalVectorSink sink{&emitted,
-                                           [](void* count, int, int, int, int) { ++*static_cast<int*>(count); }};
-        const bool taken = detail::vectorLocalSearch(pair.first.getGrid(), pair.second.getGrid(), kWidth, kHeight,
-                                                     latticeOf(c), detail::parallel::Team{}, sink);
+        const detail::LocalVectorSink sink{
+            &emitted, [](void* count, int, int, int, int) { ++*static_cast<int*>(count); }};
+        const bool taken = detail::vectorLocalSearch(pair.first.getGrid(), pair.second.getGrid(), kWidth,
+                                                     kHeight, latticeOf(c), detail::parallel::Team{}, sink);
         EXPECT_EQ(taken, c.vectorised && detail::vectorSearchAvailable()) << c.name;
         if (!taken)
             EXPECT_EQ(emitted, 0) << c.name;
@@ -140,7 +140,8 @@ TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
             EXPECT_GT(emitted, 0) << c.name;
         std::vector<std::int16_t> earlier;
         std::vector<std::int16_t> later;
-        EXPECT_EQ(detail::narrowRasters(pair.first.getGrid(), pair.second.getGrid(), kWidth * kHeight, earlier, later),
+        EXPECT_EQ(detail::narrowRasters(pair.first.getGrid(), pair.second.getGrid(), kWidth * kHeight,
+                                        earlier, later),
                   c.narrowed && detail::vectorSearchAvailable())
             << c.name;
     }
@@ -154,7 +155,7 @@ TEST(VectorSearch, SameEstimateAsTheReferenceNearTheValueLimits)
         for (const int threads : {1, 3}) {
             for (const SearchPath path : {SearchPath::Fast, SearchPath::Vectorised}) {
                 const std::string where = std::string(c.name) + ", threads " + std::to_string(threads) +
-                                          (path == SearchPath::Fast ? ", fast" : ", vectorised");
+                    (path == SearchPath::Fast ? ", fast" : ", vectorised");
                 const Estimate other = estimate(c, path, threads);
                 EXPECT_EQ(reference.u, other.u) << where;
                 EXPECT_EQ(reference.v, other.v) << where;

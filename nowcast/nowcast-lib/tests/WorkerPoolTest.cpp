@@ -29,7 +29,7 @@ using detail::parallel::Team;
 std::uint64_t valueOf(int caller, int round, int job)
 {
     std::uint64_t x = (static_cast<std::uint64_t>(caller) << 40) ^ (static_cast<std::uint64_t>(round) << 20) ^
-                      static_cast<std::uint64_t>(job);
+        static_cast<std::uint64_t>(job);
     x *= 0x9E3779B97F4A7C15ull;
     return x ^ (x >> 29);
 }
@@ -105,8 +105,7 @@ TEST(WorkerPool, ThreadsOfOneCallStayWithinItsBoundAndThePoolSize)
         runParallel(Team{&pool, c.threads}, 400, [&](int) {
             const int now = ++running;
             int most = mostRunning.load();
-            while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
-            }
+            while (now > most && !mostRunning.compare_exchange_weak(most, now)) { }
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 seen.insert(std::this_thread::get_id());
@@ -129,7 +128,8 @@ TEST(WorkerPool, NestedCallsFinishWhileEveryWorkerIsBusy)
     std::vector<std::int64_t> sums(16, 0);
     runParallel(Team{&pool, 0}, static_cast<int>(sums.size()), [&](int outer) {
         std::vector<std::int64_t> parts(100, 0);
-        runParallel(Team{&pool, 0}, static_cast<int>(parts.size()), [&](int inner) { parts[inner] = outer * inner; });
+        runParallel(Team{&pool, 0}, static_cast<int>(parts.size()),
+                    [&](int inner) { parts[inner] = outer * inner; });
         for (const std::int64_t part : parts)
             sums[outer] += part;
     });
@@ -209,7 +209,8 @@ TEST(WorkerPool, ProcessExitsCleanlyWhileCallsRun)
 TEST(WorkerPool, ChildOfForkWorksAloneAndExits)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the leak check at the child's exit waits for allocator locks that other threads held at the fork";
+    GTEST_SKIP()
+        << "the leak check at the child's exit waits for allocator locks that other threads held at the fork";
 #endif
     std::vector<int> runs(64, 0);
     runParallel(Team{&WorkerPool::shared(), 0}, static_cast<int>(runs.size()), [&](int i) { ++runs[i]; });

@@ -14,7 +14,7 @@ namespace {
 // `cell` units, interpolated bilinearly.
 class ValueNoise {
 public:
-    ValueNoise(std::uint32_t key, double cell) : m_key(key), m_cell(cell) {}
+    ValueNoise(std::uint32_t key, double cell) : m_key(key), m_cell(cell) { }
 
     double at(double x, double y) const
     {
@@ -36,7 +36,8 @@ private:
 
     double lattice(long x, long y) const
     {
-        std::uint32_t h = m_key ^ static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+        std::uint32_t h =
+            m_key ^ static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
         h ^= h >> 16;
         h *= 0x7feb352du;
         h ^= h >> 15;
@@ -53,7 +54,7 @@ private:
 struct Blob {
     double x;
     double y;
-    double u;          // cells per frame
+    double u; // cells per frame
     double v;
     double radius;     // cells, along the major axis
     double aspect;     // minor / major axis

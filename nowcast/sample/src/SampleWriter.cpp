@@ -44,7 +44,8 @@ private:
     int m_id = -1;
 };
 
-void writeFile(const std::string& path, const std::vector<const Raster*>& frames, bool timeAxis, Format format)
+void writeFile(const std::string& path, const std::vector<const Raster*>& frames, bool timeAxis,
+               Format format)
 {
     const Raster& first = *frames.front();
     Dataset file(path, format);
@@ -82,13 +83,14 @@ std::string frameFileName(const std::string& path, int index)
     std::snprintf(number, sizeof number, "_%03d", index);
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1 || dot == 0)
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1 ||
+        dot == 0)
         return path + number;
     return path.substr(0, dot) + number + path.substr(dot);
 }
 
-std::vector<std::string> writeSequence(const std::string& path, const std::vector<Raster>& frames, Layout layout,
-                                       Format format)
+std::vector<std::string> writeSequence(const std::string& path, const std::vector<Raster>& frames,
+                                       Layout layout, Format format)
 {
     if (frames.empty())
         throw std::runtime_error("no frames to write");

@@ -49,20 +49,20 @@ TEST_F(RadarSample, TimeSeriesInOneClassicFile)
 
 TEST_F(RadarSample, OneNetcdf4FilePerFrame)
 {
-    ASSERT_EQ(run({"-o", file("frame.nc"), "-x", "25", "-y", "20", "-n", "2", "-l", "2d", "-f", "netcdf4"}), 0);
+    ASSERT_EQ(run({"-o", file("frame.nc"), "-x", "25", "-y", "20", "-n", "2", "-l", "2d", "-f", "netcdf4"}),
+              0);
     for (const char* name : {"frame_000.nc", "frame_001.nc"}) {
         EXPECT_EQ(testing::fileFormat(file(name)), NC_FORMAT_NETCDF4);
-        EXPECT_EQ(testing::readOutputVariable(file(name), "reflectivity").dims, (std::vector<size_t>{20, 25}));
+        EXPECT_EQ(testing::readOutputVariable(file(name), "reflectivity").dims,
+                  (std::vector<size_t>{20, 25}));
     }
 }
 
 TEST_F(RadarSample, BadRequestsFail)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-o", file("a.nc"), "--layout", "4d"},
-        {"-o", file("a.nc"), "--format", "hdf"},
-        {"-o", file("a.nc"), "--width", "0"},
-        {"-o", file("a.nc"), "--width", "many"},
+        {"-o", file("a.nc"), "--layout", "4d"}, {"-o", file("a.nc"), "--format", "hdf"},
+        {"-o", file("a.nc"), "--width", "0"},   {"-o", file("a.nc"), "--width", "many"},
         {"-o", file("missing/dir/a.nc")},
     };
     for (const auto& args : cases)

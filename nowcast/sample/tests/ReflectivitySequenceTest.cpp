@@ -12,7 +12,7 @@ namespace {
 bool identical(const Raster& a, const Raster& b)
 {
     return a.shape()[0] == b.shape()[0] && a.shape()[1] == b.shape()[1] &&
-           std::equal(a.data(), a.data() + a.num_elements(), b.data());
+        std::equal(a.data(), a.data() + a.num_elements(), b.data());
 }
 
 TEST(ReflectivitySequence, ShapeAndDeterminism)
@@ -59,8 +59,9 @@ TEST(ReflectivitySequence, AboutAQuarterOfTheAreaHoldsEcho)
 
 TEST(ReflectivitySequence, RefusesEmptySizes)
 {
-    for (const auto change : {+[](SequenceOptions& o) { o.width = 0; }, +[](SequenceOptions& o) { o.height = -1; },
-                              +[](SequenceOptions& o) { o.frames = 0; }}) {
+    for (const auto change :
+         {+[](SequenceOptions& o) { o.width = 0; }, +[](SequenceOptions& o) { o.height = -1; },
+          +[](SequenceOptions& o) { o.frames = 0; }}) {
         SequenceOptions options;
         change(options);
         EXPECT_THROW(makeReflectivitySequence(options), std::invalid_argument);

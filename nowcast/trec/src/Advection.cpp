@@ -15,9 +15,8 @@ double interpolate(const Grid::Grid<double>& g, double x, double y, bool bicubic
 
 } // namespace
 
-void bwdAdvect(Grid::Grid<double>* source, const Grid::Grid<double>* u,
-               const Grid::Grid<double>* v, int steps, double, int bicubic,
-               Grid::Grid<double>* output)
+void bwdAdvect(Grid::Grid<double>* source, const Grid::Grid<double>* u, const Grid::Grid<double>* v,
+               int steps, double, int bicubic, Grid::Grid<double>* output)
 {
     if (steps < 1 || !Grid::detail::sameSizes({source, u, v, output}))
         return;
@@ -46,8 +45,7 @@ void bwdAdvect(Grid::Grid<double>* source, const Grid::Grid<double>* u,
 }
 
 void interpScanFast(Grid::Grid<double>* g1, Grid::Grid<double>* g2, Grid::Grid<double> u,
-                    Grid::Grid<double> v, Grid::Grid<double>* output, double f, double passOn,
-                    int bicubic)
+                    Grid::Grid<double> v, Grid::Grid<double>* output, double f, double passOn, int bicubic)
 {
     if (!(f >= 0 && f <= 1) || !Grid::detail::sameSizes({g1, g2, output}))
         return;

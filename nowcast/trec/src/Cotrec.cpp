@@ -62,8 +62,8 @@ void relax(const Grid::Grid<double>& d, Grid::Grid<double>& p)
                 double* row = cell + stride * m;
                 const double* rhsRow = rhs + nx * (m - 1);
                 for (int n = parity + 1; n <= nx; n += 2) {
-                    const double lap = row[n + 1] + row[n - 1] + row[n + stride] + row[n - stride]
-                                       - 4 * row[n];
+                    const double lap =
+                        row[n + 1] + row[n - 1] + row[n + stride] + row[n - stride] - 4 * row[n];
                     const double r = rhsRow[n - 1] - lap;
                     row[n] = row[n] - 0.25 * omega * r;
                     s = s + r * r;
@@ -82,8 +82,7 @@ void relax(const Grid::Grid<double>& d, Grid::Grid<double>& p)
 
 } // namespace
 
-void cotrec(Grid::Grid<double>* u, Grid::Grid<double>* v,
-            Grid::Grid<double>* uOut, Grid::Grid<double>* vOut)
+void cotrec(Grid::Grid<double>* u, Grid::Grid<double>* v, Grid::Grid<double>* uOut, Grid::Grid<double>* vOut)
 {
     if (!Grid::detail::sameSizes({u, v, uOut, vOut}))
         return;

@@ -78,7 +78,8 @@ void mdFilt(Grid::Grid<double>* grid, int radius)
             window.clear();
             std::uint64_t negatives = 0;
             for (std::int64_t cx = std::max<std::int64_t>(0, x - r); cx <= std::min(nx - 1, x + r); ++cx)
-                for (std::int64_t cy = std::max<std::int64_t>(0, y - r); cy <= std::min(ny - 1, y + r); ++cy) {
+                for (std::int64_t cy = std::max<std::int64_t>(0, y - r); cy <= std::min(ny - 1, y + r);
+                     ++cy) {
                     const double value = copy.get(static_cast<int>(cx), static_cast<int>(cy));
                     window.push_back(value);
                     if (value < 0)

@@ -66,8 +66,8 @@ void interpTriNX(Grid::Grid<double>* grid, int fx, int fy)
             const int c1 = c0 + 1 < sx - 1 ? c0 + 1 : sx - 1;
             const double tx = static_cast<double>(j % fx) / fx;
             grid->set(j, i,
-                      source.get(c0, r0) * (1 - tx) * (1 - ty) + (1 - tx) * source.get(c0, r1) * ty
-                          + (1 - ty) * source.get(c1, r0) * tx + source.get(c1, r1) * tx * ty);
+                      source.get(c0, r0) * (1 - tx) * (1 - ty) + (1 - tx) * source.get(c0, r1) * ty +
+                          (1 - ty) * source.get(c1, r0) * tx + source.get(c1, r1) * tx * ty);
         }
     }
 }

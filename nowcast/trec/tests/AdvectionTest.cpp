@@ -27,7 +27,7 @@ TEST(BwdAdvect, WholeAndHalfCellDisplacements)
         int steps;
         int bicubic;
         int x, y;
-        double expected;  // source value at the departure point
+        double expected; // source value at the departure point
     };
     const Grid::Grid<double> src = distinctSource(10, 10);
     const Case cases[] = {
@@ -64,7 +64,7 @@ TEST(BwdAdvect, VIsSampledAtTheColumnJustReached)
     struct Case {
         int steps;
         int bicubic;
-        double x, y;  // departure point
+        double x, y; // departure point
     };
     const Case cases[] = {{1, 0, 4.0, 4.6}, {1, 1, 4.0, 4.6}, {2, 0, 3.0, 4.3}, {2, 1, 3.0, 4.3}};
     const Grid::Grid<double> src = distinctSource(10, 10);
@@ -141,14 +141,10 @@ TEST(BwdAdvect, UnfitArgumentsChangeNothing)
         Grid::Grid<double>* out;
     };
     const Case cases[] = {
-        {"zero steps", &src, &u, &v, 0, &out},
-        {"negative steps", &src, &u, &v, -2, &out},
-        {"v of other sizes", &src, &u, &wideV, 1, &out},
-        {"output of other sizes", &src, &u, &v, 1, &tallOut},
-        {"null source", nullptr, &u, &v, 1, &out},
-        {"null u", &src, nullptr, &v, 1, &out},
-        {"null v", &src, &u, nullptr, 1, &out},
-        {"null output", &src, &u, &v, 1, nullptr},
+        {"zero steps", &src, &u, &v, 0, &out},           {"negative steps", &src, &u, &v, -2, &out},
+        {"v of other sizes", &src, &u, &wideV, 1, &out}, {"output of other sizes", &src, &u, &v, 1, &tallOut},
+        {"null source", nullptr, &u, &v, 1, &out},       {"null u", &src, nullptr, &v, 1, &out},
+        {"null v", &src, &u, nullptr, 1, &out},          {"null output", &src, &u, &v, 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,9 +227,9 @@ TEST(InterpScanFast, UnfitArgumentsChangeNothingAndPrintNothing)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {"f above 1", &g1, &g2, &out, 1.5},   {"f below 0", &g1, &g2, &out, -0.1},
-        {"f NaN", &g1, &g2, &out, nan},       {"g2 of other sizes", &g1, &other, &out, 0.5},
-        {"null g1", nullptr, &g2, &out, 0.5}, {"null g2", &g1, nullptr, &out, 0.5},
+        {"f above 1", &g1, &g2, &out, 1.5},      {"f below 0", &g1, &g2, &out, -0.1},
+        {"f NaN", &g1, &g2, &out, nan},          {"g2 of other sizes", &g1, &other, &out, 0.5},
+        {"null g1", nullptr, &g2, &out, 0.5},    {"null g2", &g1, nullptr, &out, 0.5},
         {"null output", &g1, &g2, nullptr, 0.5}, {"output of other sizes", &g1, &g2, &smallOut, 0.5},
     };
     for (const Case& c : cases) {

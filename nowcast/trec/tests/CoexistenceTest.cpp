@@ -26,7 +26,8 @@ TEST(TrecCoexistence, BothConfigurationsHaveTheSameDefaults)
 {
     const Trec::TrecConf own;
     const ozk::TrecConf shared;
-#define OZK_EXPECT_SAME_DEFAULT(type, member, key, fallback, read_as) EXPECT_EQ(own.member, shared.member) << #member;
+#define OZK_EXPECT_SAME_DEFAULT(type, member, key, fallback, read_as)                                        \
+    EXPECT_EQ(own.member, shared.member) << #member;
     OZK_TREC_PARAMETERS(OZK_EXPECT_SAME_DEFAULT)
 #undef OZK_EXPECT_SAME_DEFAULT
 }

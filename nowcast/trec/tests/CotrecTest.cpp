@@ -111,8 +111,8 @@ TEST(Cotrec, SmallFieldMatchesDirectSolution)
     auto clampX = [&](int x) { return x < 0 ? 0 : x >= nx ? nx - 1 : x; };
     auto clampY = [&](int y) { return y < 0 ? 0 : y >= ny ? ny - 1 : y; };
     const Grid::Grid<double> rhs = makeGrid(nx, ny, [&](int x, int y) {
-        return -((u.get(clampX(x + 1), y) - u.get(clampX(x - 1), y))
-                 + (v.get(x, clampY(y + 1)) - v.get(x, clampY(y - 1))));
+        return -((u.get(clampX(x + 1), y) - u.get(clampX(x - 1), y)) +
+                 (v.get(x, clampY(y + 1)) - v.get(x, clampY(y - 1))));
     });
     const std::vector<double> p = solvePoisson(nx, ny, rhs);
     auto q = [&](int x, int y) {
@@ -125,11 +125,11 @@ TEST(Cotrec, SmallFieldMatchesDirectSolution)
         for (int x = 0; x < nx; ++x) {
             const bool border = x == 0 || y == 0 || x == nx - 1 || y == ny - 1;
             const double eu = border ? u.get(x, y)
-                                     : 0.25 * u.get(x - 1, y) + 0.5 * u.get(x, y) + 0.25 * u.get(x + 1, y)
-                                           + 0.25 * (q(x + 1, y) - q(x - 1, y));
+                                     : 0.25 * u.get(x - 1, y) + 0.5 * u.get(x, y) + 0.25 * u.get(x + 1, y) +
+                    0.25 * (q(x + 1, y) - q(x - 1, y));
             const double ev = border ? v.get(x, y)
-                                     : 0.25 * v.get(x, y - 1) + 0.5 * v.get(x, y) + 0.25 * v.get(x, y + 1)
-                                           + 0.25 * (q(x, y + 1) - q(x, y - 1));
+                                     : 0.25 * v.get(x, y - 1) + 0.5 * v.get(x, y) + 0.25 * v.get(x, y + 1) +
+                    0.25 * (q(x, y + 1) - q(x, y - 1));
             EXPECT_NEAR(out.u.get(x, y), eu, 1e-4) << x << "," << y;
             EXPECT_NEAR(out.v.get(x, y), ev, 1e-4) << x << "," << y;
         }

@@ -55,7 +55,8 @@ TEST(MaFilt, MatchesShortenedWindowMeans)
     struct Case {
         int nx, ny, width, h;
     };
-    const Case cases[] = {{9, 7, 3, 1}, {9, 7, 2, 1}, {12, 11, 5, 2}, {12, 11, 4, 2}, {5, 5, 5, 2}, {8, 20, 7, 3}};
+    const Case cases[] = {{9, 7, 3, 1},   {9, 7, 2, 1}, {12, 11, 5, 2},
+                          {12, 11, 4, 2}, {5, 5, 5, 2}, {8, 20, 7, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nx << "x" << c.ny << " width " << c.width);
         const Grid::Grid<double> source =
@@ -98,8 +99,11 @@ TEST(MaFilt, UnfitArgumentsChangeNothing)
         const char* name;
         int width;
     };
-    const Case cases[] = {{"width 1", 1}, {"width 0", 0}, {"negative width", -4},
-                          {"fewer rows than the width", 5}, {"fewer columns than the width", 7},
+    const Case cases[] = {{"width 1", 1},
+                          {"width 0", 0},
+                          {"negative width", -4},
+                          {"fewer rows than the width", 5},
+                          {"fewer columns than the width", 7},
                           {"huge width", 2147483647}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +145,10 @@ TEST(MdFilt, SpikesBordersAndNaN)
         EXPECT_EQ(g.get(1, 1), -5.0);
     }
     {
-        Grid::Grid<double> g = makeGrid(3, 2, [nan](int x, int y) { return x == 1 && y == 1 ? nan : x + 10.0 * y; });
-        Grid::Grid<double> expected = makeGrid(3, 2, [](int x, int y) { return x == 1 && y == 1 ? 0.0 : x + 10.0 * y; });
+        Grid::Grid<double> g =
+            makeGrid(3, 2, [nan](int x, int y) { return x == 1 && y == 1 ? nan : x + 10.0 * y; });
+        Grid::Grid<double> expected =
+            makeGrid(3, 2, [](int x, int y) { return x == 1 && y == 1 ? 0.0 : x + 10.0 * y; });
         mdFilt(&g, 0);
         EXPECT_TRUE(sameGrid(g, expected));
     }

@@ -23,7 +23,9 @@ TEST(AddGrid, AddsElementwise)
 TEST(AssignVal, CopiesTheMarkedValue)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    Grid::Grid<double> a = makeGrid(5, 2, [nan](int x, int) { return x == 1 || x == 3 ? -999.0 : x == 4 ? nan : 1.0 * x; });
+    Grid::Grid<double> a = makeGrid(5, 2, [nan](int x, int) {
+        return x == 1 || x == 3 ? -999.0 : x == 4 ? nan : 1.0 * x;
+    });
     Grid::Grid<double> b = constGrid(5, 2, 7.0);
     assignVal(&a, &b, -999.0);
     EXPECT_TRUE(sameGrid(b, makeGrid(5, 2, [](int x, int) { return x == 1 || x == 3 ? -999.0 : 7.0; })));

@@ -39,8 +39,8 @@ inline Grid<double> row(std::initializer_list<double> values)
 inline ::testing::AssertionResult sameGrid(const Grid<double>& a, const Grid<double>& b)
 {
     if (a.sizeX() != b.sizeX() || a.sizeY() != b.sizeY())
-        return ::testing::AssertionFailure() << "sizes " << a.sizeX() << "x" << a.sizeY()
-                                             << " vs " << b.sizeX() << "x" << b.sizeY();
+        return ::testing::AssertionFailure()
+            << "sizes " << a.sizeX() << "x" << a.sizeY() << " vs " << b.sizeX() << "x" << b.sizeY();
     for (int i = 0; i < a.size(); ++i) {
         const double p = a.get(i);
         const double q = b.get(i);

@@ -76,12 +76,42 @@ TEST(GridAccessDeathTest, PreconditionsHoldInEveryBuild)
     const Case cases[] = {
         {"zero width", [] { Grid::Grid<double> g(0, 3); }, "x > 0"},
         {"negative height", [] { Grid::Grid<int> g(2, -1); }, "y > 0"},
-        {"resize to zero", [] { Grid::Grid<double> g(2, 2); g.resize(0, 2); }, "x_dim > 0"},
-        {"index below", [] { Grid::Grid<double> g(2, 2); g.get(-1); }, "index >= 0"},
-        {"index past the end", [] { Grid::Grid<double> g(2, 2); g.set(4, 1.0); }, "index < m_size"},
-        {"column past the end", [] { Grid::Grid<double> g(3, 2); g.get(3, 0); }, "cx < m_size_x"},
-        {"negative row", [] { Grid::Grid<bool> g(3, 2); g.set(0, -1, true); }, "cy >= 0"},
-        {"row past the end", [] { Grid::Grid<double> g(3, 2); g.add(1, 2, 1.0); }, "cy < m_size_y"},
+        {"resize to zero",
+         [] {
+             Grid::Grid<double> g(2, 2);
+             g.resize(0, 2);
+         },
+         "x_dim > 0"},
+        {"index below",
+         [] {
+             Grid::Grid<double> g(2, 2);
+             g.get(-1);
+         },
+         "index >= 0"},
+        {"index past the end",
+         [] {
+             Grid::Grid<double> g(2, 2);
+             g.set(4, 1.0);
+         },
+         "index < m_size"},
+        {"column past the end",
+         [] {
+             Grid::Grid<double> g(3, 2);
+             g.get(3, 0);
+         },
+         "cx < m_size_x"},
+        {"negative row",
+         [] {
+             Grid::Grid<bool> g(3, 2);
+             g.set(0, -1, true);
+         },
+         "cy >= 0"},
+        {"row past the end",
+         [] {
+             Grid::Grid<double> g(3, 2);
+             g.add(1, 2, 1.0);
+         },
+         "cy < m_size_y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,12 +152,12 @@ TEST(GridInterpolation, ValidRegions)
     const double huge = 1e300;
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {1.0, 1.0, true, true},      {0.5, 5.0, false, false},   {0.5, 0.5, false, false},
-        {1.5, 1.5, true, true},      {7.99, 4.0, true, true},    {8.0, 4.0, false, true},
-        {8.5, 4.0, false, true},     {9.0, 4.0, false, false},   {4.0, 5.99, true, true},
-        {4.0, 6.0, false, true},     {4.0, 7.0, false, false},   {-0.5, 3.0, false, false},
-        {-3.0, 3.0, false, false},   {huge, 3.0, false, false},  {3.0, -huge, false, false},
-        {kNaN, 3.0, false, false},   {3.0, kNaN, false, false},  {inf, 3.0, false, false},
+        {1.0, 1.0, true, true},    {0.5, 5.0, false, false},  {0.5, 0.5, false, false},
+        {1.5, 1.5, true, true},    {7.99, 4.0, true, true},   {8.0, 4.0, false, true},
+        {8.5, 4.0, false, true},   {9.0, 4.0, false, false},  {4.0, 5.99, true, true},
+        {4.0, 6.0, false, true},   {4.0, 7.0, false, false},  {-0.5, 3.0, false, false},
+        {-3.0, 3.0, false, false}, {huge, 3.0, false, false}, {3.0, -huge, false, false},
+        {kNaN, 3.0, false, false}, {3.0, kNaN, false, false}, {inf, 3.0, false, false},
     };
     for (const Case& c : cases) {
         const bool cubicNonZero = g.bcInterp(c.x, c.y) != 0.0;
@@ -143,8 +173,7 @@ TEST(GridInterpolation, GridPointsAndCellMeans)
     for (int x = 1; x < 8; ++x)
         for (int y = 1; y < 8; ++y)
             EXPECT_EQ(g.bcInterp(x, y), g.get(x, y)) << x << "," << y;
-    EXPECT_DOUBLE_EQ(g.blInterp(1.5, 1.5),
-                     (g.get(1, 1) + g.get(2, 1) + g.get(1, 2) + g.get(2, 2)) / 4);
+    EXPECT_DOUBLE_EQ(g.blInterp(1.5, 1.5), (g.get(1, 1) + g.get(2, 1) + g.get(1, 2) + g.get(2, 2)) / 4);
     EXPECT_DOUBLE_EQ(g.blInterp(4.0, 6.25), 0.75 * g.get(4, 6) + 0.25 * g.get(4, 7));
 }
 
@@ -158,13 +187,13 @@ TEST(GridBlockAverage, WidthAdjustmentAndClipping)
         double mean;
     };
     const Case cases[] = {
-        {2, 2, 2, 3, 22.0},                     // 2 becomes 3: 3 x 3 block
+        {2, 2, 2, 3, 22.0}, // 2 becomes 3: 3 x 3 block
         {2, 2, 0, 3, 22.0},
         {2, 2, -7, 3, 22.0},
-        {2, 2, 4, 5, 22.0},                     // 4 becomes 5
-        {0, 0, 3, 3, (0 + 1 + 10 + 11) / 4.0},  // corner: 4 elements
+        {2, 2, 4, 5, 22.0},                    // 4 becomes 5
+        {0, 0, 3, 3, (0 + 1 + 10 + 11) / 4.0}, // corner: 4 elements
         {5, 4, 3, 3, (44 + 45 + 34 + 35) / 4.0},
-        {-1, 0, 3, 3, (0 + 10) / 2.0},          // centre outside, block partly inside
+        {-1, 0, 3, 3, (0 + 10) / 2.0}, // centre outside, block partly inside
         {6, 4, 3, 3, (45 + 35) / 2.0},
     };
     for (const Case& c : cases) {
@@ -212,7 +241,9 @@ TEST(GridElementwise, ScalingAndDecibels)
     EXPECT_NEAR(g.get(1), 5.0, 1e-12);
     EXPECT_NEAR(g.get(2), 10.0, 1e-12);
 
-    Grid::Grid<double> edge = makeGrid(3, 1, [](int x, int) { return x == 0 ? 0.0 : x == 1 ? -1.0 : 5000.0; });
+    Grid::Grid<double> edge = makeGrid(3, 1, [](int x, int) {
+        return x == 0 ? 0.0 : x == 1 ? -1.0 : 5000.0;
+    });
     Grid::Grid<double> lin(edge);
     lin.log2lin();
     EXPECT_TRUE(std::isinf(lin.get(2)));

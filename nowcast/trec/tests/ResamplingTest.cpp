@@ -25,7 +25,7 @@ TEST(DecimateTriNX, KeepsTheWeightedTotal)
     };
     const Case cases[] = {
         {10, 10, 2, 2, 5, 5, 100},
-        {10, 10, 3, 2, 3, 5, 9 * 10},   // one column left over
+        {10, 10, 3, 2, 3, 5, 9 * 10}, // one column left over
         {11, 9, 2, 3, 5, 3, 10 * 9},
         {8, 6, 1, 1, 8, 6, 48},
     };
@@ -114,9 +114,9 @@ TEST(ResizeData, PadsAndCropsAroundTheCentre)
     const Grid::Grid<double> source = makeGrid(4, 4, [](int x, int y) { return 1.0 + x + 10.0 * y; });
     struct Case {
         int nx, ny;
-        int hx, hy;  // new cell (i, j) holds old cell (i - hx, j - hy)
+        int hx, hy; // new cell (i, j) holds old cell (i - hx, j - hy)
     };
-    const Case cases[] = {{7, 4, 1, 0}, {4, 7, 0, 1}, {6, 6, 1, 1}, {5, 4, 0, 0},
+    const Case cases[] = {{7, 4, 1, 0},  {4, 7, 0, 1},  {6, 6, 1, 1},   {5, 4, 0, 0},
                           {2, 4, -1, 0}, {4, 1, 0, -1}, {1, 1, -1, -1}, {3, 9, 0, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nx << "x" << c.ny);

@@ -37,8 +37,8 @@ TEST(TrecConf, AdjustForNexradII)
         int boxWidth, decay, speedLimit;
     };
     const Case cases[] = {
-        {14, true, 14, 6, 15}, {3, true, 3, 0, 3}, {1, true, 1, 0, 1}, {28, true, 28, 13, 30},
-        {0, false, 14, 6, 15}, {-7, false, 14, 6, 15},
+        {14, true, 14, 6, 15},  {3, true, 3, 0, 3},    {1, true, 1, 0, 1},
+        {28, true, 28, 13, 30}, {0, false, 14, 6, 15}, {-7, false, 14, 6, 15},
     };
     for (const Case& c : cases) {
         Trec::TrecConf conf;
@@ -60,8 +60,8 @@ TEST(TrecDirections, UseTheTruncatedConstants)
     };
     // Full-precision constants would put 3.1415926 in quadrant 2 and
     // 6.2831853 in quadrant 4.
-    const Case cases[] = {{0.0, 1},        {1.570795, 1}, {1.5707963, 2}, {3.14159, 2}, {3.1415926, 3},
-                          {4.712385, 3},   {4.7123889, 4}, {6.28318, 4},  {6.2831853, -1}, {-0.1, -1}};
+    const Case cases[] = {{0.0, 1},      {1.570795, 1},  {1.5707963, 2}, {3.14159, 2},    {3.1415926, 3},
+                          {4.712385, 3}, {4.7123889, 4}, {6.28318, 4},   {6.2831853, -1}, {-0.1, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(calc.calculateDirectionQuadrant(c.angle), c.quadrant) << c.angle;
 
@@ -119,7 +119,8 @@ TEST(TrecAlgorithm, FindsAShiftedPattern)
     const int du = 3;
     const int dv = -2;
     const Grid::Grid<double> prev = makeGrid(side, side, Grid::test::echoTexture);
-    const Grid::Grid<double> curr = makeGrid(side, side, [](int x, int y) { return Grid::test::echoTexture(x - du, y - dv); });
+    const Grid::Grid<double> curr =
+        makeGrid(side, side, [](int x, int y) { return Grid::test::echoTexture(x - du, y - dv); });
     Trec::TrecAlgorithm algorithm(side, side, Trec::TrecConf());
     ASSERT_TRUE(algorithm.runTrec(prev, curr));
     EXPECT_NEAR(algorithm.getGlobalVectorX(), du, 0.5);

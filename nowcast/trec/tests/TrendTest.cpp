@@ -34,8 +34,8 @@ TEST(GdTrend, BlocksFollowTheMotion)
     // of its centre; a is 1 everywhere.
     Grid::Grid<double> a = constGrid(9, 9, 1.0);
     Grid::Grid<double> b = makeGrid(9, 9, [](int x, int y) { return x + 10.0 * y; });
-    const Grid::Grid<double> u = constGrid(9, 9, 1.4);    // x + 1.4 rounds to x + 1
-    const Grid::Grid<double> v = constGrid(9, 9, -1.6);   // y - 1.6 rounds to y - 2
+    const Grid::Grid<double> u = constGrid(9, 9, 1.4);  // x + 1.4 rounds to x + 1
+    const Grid::Grid<double> v = constGrid(9, 9, -1.6); // y - 1.6 rounds to y - 2
     Grid::Grid<double> out(9, 9);
     gdTrend(&a, &b, &u, &v, &out, 3);
     EXPECT_DOUBLE_EQ(out.get(4, 4), (5 + 10.0 * 2) - 1);

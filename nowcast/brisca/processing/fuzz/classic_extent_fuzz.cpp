@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {
         ozk::detail::checkClassicExtent(in);
-    } catch (int) {
-    }
+    } catch (int) { }
     return 0;
 }

@@ -6,13 +6,11 @@ namespace ozk {
 
 CellAdmission::Ticket::Ticket(CellAdmission& admission, std::uint64_t cells)
     : m_admission(&admission), m_cells(cells)
-{
-}
+{ }
 
 CellAdmission::Ticket::Ticket(Ticket&& other) noexcept
     : m_admission(std::exchange(other.m_admission, nullptr)), m_cells(other.m_cells)
-{
-}
+{ }
 
 CellAdmission::Ticket& CellAdmission::Ticket::operator=(Ticket&& other) noexcept
 {
@@ -24,7 +22,10 @@ CellAdmission::Ticket& CellAdmission::Ticket::operator=(Ticket&& other) noexcept
     return *this;
 }
 
-CellAdmission::Ticket::~Ticket() { release(); }
+CellAdmission::Ticket::~Ticket()
+{
+    release();
+}
 
 void CellAdmission::Ticket::release()
 {
@@ -33,7 +34,7 @@ void CellAdmission::Ticket::release()
     }
 }
 
-CellAdmission::CellAdmission(std::uint64_t capacity) : m_capacity(capacity) {}
+CellAdmission::CellAdmission(std::uint64_t capacity) : m_capacity(capacity) { }
 
 CellAdmission::Ticket CellAdmission::admit(std::uint64_t cells)
 {
@@ -41,7 +42,7 @@ CellAdmission::Ticket CellAdmission::admit(std::uint64_t cells)
     const std::uint64_t number = m_nextNumber++;
     m_turn.wait(lock, [&] {
         return number == m_headNumber &&
-               (m_admitted == 0 || (cells <= m_capacity && m_admitted <= m_capacity - cells));
+            (m_admitted == 0 || (cells <= m_capacity && m_admitted <= m_capacity - cells));
     });
     m_admitted += cells;
     ++m_headNumber;

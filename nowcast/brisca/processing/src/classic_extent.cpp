@@ -14,19 +14,31 @@ namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > kSaturated - b ? kSaturated : a + b; }
+std::uint64_t add(std::uint64_t a, std::uint64_t b)
+{
+    return a > kSaturated - b ? kSaturated : a + b;
+}
 
 std::uint64_t mul(std::uint64_t a, std::uint64_t b)
 {
     return (a != 0 && b > kSaturated / a) ? kSaturated : a * b;
 }
 
-std::uint64_t padded(std::uint64_t n) { return add(n, 3) & ~std::uint64_t(3); }
+std::uint64_t padded(std::uint64_t n)
+{
+    return add(n, 3) & ~std::uint64_t(3);
+}
 
-[[noreturn]] void truncated() { throw static_cast<int>(NC_ETRUNC); }
-[[noreturn]] void notNetcdf() { throw static_cast<int>(NC_ENOTNC); }
+[[noreturn]] void truncated()
+{
+    throw static_cast<int>(NC_ETRUNC);
+}
+[[noreturn]] void notNetcdf()
+{
+    throw static_cast<int>(NC_ENOTNC);
+}
 
-constexpr std::uint64_t kMagic = 0x434446;   // "CDF"
+constexpr std::uint64_t kMagic = 0x434446; // "CDF"
 
 // Big-endian fields of the header, never read beyond the file's end.
 class HeaderReader {
@@ -88,10 +100,17 @@ private:
 std::uint64_t typeSize(std::uint64_t type)
 {
     switch (type) {
-    case NC_BYTE: case NC_CHAR: case NC_UBYTE: return 1;
-    case NC_SHORT: case NC_USHORT: return 2;
-    case NC_INT: case NC_FLOAT: case NC_UINT: return 4;
-    case NC_DOUBLE: case NC_INT64: case NC_UINT64: return 8;
+    case NC_BYTE:
+    case NC_CHAR:
+    case NC_UBYTE: return 1;
+    case NC_SHORT:
+    case NC_USHORT: return 2;
+    case NC_INT:
+    case NC_FLOAT:
+    case NC_UINT: return 4;
+    case NC_DOUBLE:
+    case NC_INT64:
+    case NC_UINT64: return 8;
     default: notNetcdf();
     }
 }
@@ -99,12 +118,12 @@ std::uint64_t typeSize(std::uint64_t type)
 struct Variable {
     bool record = false;
     std::uint64_t begin = 0;
-    std::uint64_t size = 0;   // whole variable, or one record of it
+    std::uint64_t size = 0; // whole variable, or one record of it
 };
 
 class HeaderWalker {
 public:
-    explicit HeaderWalker(HeaderReader& in) : m_in(in) {}
+    explicit HeaderWalker(HeaderReader& in) : m_in(in) { }
 
     std::uint64_t extent()
     {
@@ -206,7 +225,7 @@ private:
             }
             attributes();
             const std::uint64_t type = m_in.uint(4);
-            m_in.uint(m_count);   // vsize: recomputed, it saturates for big variables
+            m_in.uint(m_count); // vsize: recomputed, it saturates for big variables
             v.begin = m_in.uint(m_offset);
             v.size = mul(product, typeSize(type));
             vars.push_back(v);

@@ -41,13 +41,37 @@ void JournalLogger::setLevel()
     }
 }
 
-void JournalLogger::emergency(std::string message) { write(0, "[EMERGENCY]: ", message); }
-void JournalLogger::alert(std::string message) { write(1, "[ALERT]: ", message); }
-void JournalLogger::critical(std::string message) { write(2, "[CRITICAL]: ", message); }
-void JournalLogger::error(std::string message) { write(3, "[ERROR]: ", message); }
-void JournalLogger::warning(std::string message) { write(4, "[WARNING]: ", message); }
-void JournalLogger::notice(std::string message) { write(5, "[NOTICE]: ", message); }
-void JournalLogger::info(std::string message) { write(6, "[INFO]: ", message); }
-void JournalLogger::debug(std::string message) { write(7, "[DEBUG]: ", message); }
+void JournalLogger::emergency(std::string message)
+{
+    write(0, "[EMERGENCY]: ", message);
+}
+void JournalLogger::alert(std::string message)
+{
+    write(1, "[ALERT]: ", message);
+}
+void JournalLogger::critical(std::string message)
+{
+    write(2, "[CRITICAL]: ", message);
+}
+void JournalLogger::error(std::string message)
+{
+    write(3, "[ERROR]: ", message);
+}
+void JournalLogger::warning(std::string message)
+{
+    write(4, "[WARNING]: ", message);
+}
+void JournalLogger::notice(std::string message)
+{
+    write(5, "[NOTICE]: ", message);
+}
+void JournalLogger::info(std::string message)
+{
+    write(6, "[INFO]: ", message);
+}
+void JournalLogger::debug(std::string message)
+{
+    write(7, "[DEBUG]: ", message);
+}
 
 } // namespace ozk

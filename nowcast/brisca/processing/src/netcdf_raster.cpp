@@ -115,8 +115,7 @@ bool isRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void writeOpen(NcHandle& file, const std::vector<Raster>& rasters,
-               const std::vector<std::string>& names)
+void writeOpen(NcHandle& file, const std::vector<Raster>& rasters, const std::vector<std::string>& names)
 {
     const int ncid = file.id();
     const std::size_t rows = rasters[0].shape()[0];
@@ -184,8 +183,7 @@ NetcdfRasterFile::~NetcdfRasterFile()
     }
 }
 
-std::vector<RasterSlot> NetcdfRasterFile::slots(const std::set<std::string>& names,
-                                                SequenceBudget& budget,
+std::vector<RasterSlot> NetcdfRasterFile::slots(const std::set<std::string>& names, SequenceBudget& budget,
                                                 NetcdfReadListener* listener)
 {
     std::vector<RasterSlot> found;
@@ -252,8 +250,7 @@ void readNetcdfRasters(const std::string& path, const std::set<std::string>& nam
 }
 
 void writeNetcdfRasters(const std::string& path, const std::vector<Raster>& rasters,
-                        const std::vector<std::string>& names, NetcdfFormat format,
-                        OnWriteFailure onFailure)
+                        const std::vector<std::string>& names, NetcdfFormat format, OnWriteFailure onFailure)
 {
     OZK_REQUIRE_NAMED(!rasters.empty(), "!out.empty()");
     OZK_REQUIRE_NAMED(rasters.size() == names.size(), "out.size() == var_names.size()");

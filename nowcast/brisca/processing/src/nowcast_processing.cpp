@@ -69,7 +69,7 @@ bool writeAll(int fd, const std::string& data)
 // Removes the request's temporary files when the request ends, however.
 class TmpFileCleanup {
 public:
-    explicit TmpFileCleanup(NowcastProcessing& processing) : m_processing(processing) {}
+    explicit TmpFileCleanup(NowcastProcessing& processing) : m_processing(processing) { }
     ~TmpFileCleanup() { m_processing.remove_unique_tmp_filenames(); }
     TmpFileCleanup(const TmpFileCleanup&) = delete;
     TmpFileCleanup& operator=(const TmpFileCleanup&) = delete;
@@ -94,11 +94,17 @@ const std::string& readerProgram()
 
 } // namespace
 
-NowcastProcessing::NowcastProcessing() : m_input_file(kInputPrefix), m_output_file(kOutputPrefix) {}
+NowcastProcessing::NowcastProcessing() : m_input_file(kInputPrefix), m_output_file(kOutputPrefix) { }
 
-NowcastProcessing::~NowcastProcessing() { remove_unique_tmp_filenames(); }
+NowcastProcessing::~NowcastProcessing()
+{
+    remove_unique_tmp_filenames();
+}
 
-std::string NowcastProcessing::get_error_string() { return m_error; }
+std::string NowcastProcessing::get_error_string()
+{
+    return m_error;
+}
 
 int NowcastProcessing::fail(const std::string& text)
 {
@@ -117,22 +123,15 @@ int NowcastProcessing::generate_data(std::string path, std::string data, std::st
     TmpFileCleanup cleanup(*this);
     create_unique_tmp_filenames();
     switch (params.get_request()) {
-    case UrlPathParams::MVF:
-        result = generate_motion_vector_field(std::move(data), out);
-        break;
-    case UrlPathParams::ADVECT:
-        fail("Error: Advection not implemented yet");
-        break;
-    case UrlPathParams::SLEEP:
-        fail("Error: Sleep test not implemented yet");
-        break;
+    case UrlPathParams::MVF: result = generate_motion_vector_field(std::move(data), out); break;
+    case UrlPathParams::ADVECT: fail("Error: Advection not implemented yet"); break;
+    case UrlPathParams::SLEEP: fail("Error: Sleep test not implemented yet"); break;
     case UrlPathParams::HEALTH:
         JournalLogger::debug("Responding to /health request");
         *out = "{\"status\":\"UP\"}";
         result = 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return result;
 }

@@ -7,7 +7,10 @@
 
 namespace ozk {
 
-bool FrameWriter::magic() { return put(&kFrameMagic, sizeof kFrameMagic); }
+bool FrameWriter::magic()
+{
+    return put(&kFrameMagic, sizeof kFrameMagic);
+}
 
 bool FrameWriter::plan(const std::vector<RasterSlot>& slots)
 {
@@ -42,7 +45,10 @@ bool FrameWriter::failure(const std::string& text)
     return kind(FrameKind::Failure) && put(&length, sizeof length) && put(text.data(), length);
 }
 
-bool FrameWriter::end() { return kind(FrameKind::End); }
+bool FrameWriter::end()
+{
+    return kind(FrameKind::End);
+}
 
 bool FrameWriter::kind(FrameKind kind)
 {
@@ -106,7 +112,10 @@ std::vector<std::pair<std::size_t, std::size_t>> FrameReader::plan()
     return shapes;
 }
 
-void FrameReader::values(double* values, std::size_t count) { take(values, count * sizeof(double)); }
+void FrameReader::values(double* values, std::size_t count)
+{
+    take(values, count * sizeof(double));
+}
 
 int FrameReader::status()
 {

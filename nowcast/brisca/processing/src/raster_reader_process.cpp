@@ -130,7 +130,7 @@ CellAdmission::Ticket receive(FrameReader& in, const UniqueFd& channel, SpawnedP
 
 } // namespace
 
-UnsafeReadError::UnsafeReadError() : std::runtime_error("input rasters could not be read safely") {}
+UnsafeReadError::UnsafeReadError() : std::runtime_error("input rasters could not be read safely") { }
 
 std::string readerBesideThisProgram()
 {
@@ -141,9 +141,8 @@ std::string readerBesideThisProgram()
 }
 
 CellAdmission::Ticket readRastersInReader(const std::string& reader, const std::string& file,
-                                          const std::set<std::string>& names,
-                                          CellAdmission& admission, std::vector<Raster>& rasters,
-                                          const ReaderLimits& limits)
+                                          const std::set<std::string>& names, CellAdmission& admission,
+                                          std::vector<Raster>& rasters, const ReaderLimits& limits)
 {
     std::vector<std::string> args{file};
     args.insert(args.end(), names.begin(), names.end());

@@ -43,7 +43,7 @@ public:
 
 } // namespace
 
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
@@ -70,8 +70,7 @@ SocketPair makeSocketPair()
     return SocketPair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
-                               int stdio)
+SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args, int stdio)
 {
     std::vector<std::string> store{program};
     store.insert(store.end(), args.begin(), args.end());
@@ -104,14 +103,17 @@ SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std
     }
 }
 
-SpawnedProcess::~SpawnedProcess() { kill(); }
+SpawnedProcess::~SpawnedProcess()
+{
+    kill();
+}
 
 int SpawnedProcess::wait()
 {
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            status = -1;   // not an exit with status 0
+            status = -1; // not an exit with status 0
             break;
         }
     }

@@ -12,8 +12,7 @@ const char* const kPathHint = "/plenk-nowcast/api/v2/mvf/";
 
 UrlPathParams::UrlPathParams()
     : m_request(UNKNOWN), m_error(std::string("Unknown path param.  Should be ") + kPathHint)
-{
-}
+{ }
 
 int UrlPathParams::parse(std::string path)
 {
@@ -62,8 +61,14 @@ int UrlPathParams::parse(std::string path)
     return result;
 }
 
-int UrlPathParams::get_request() { return m_request; }
+int UrlPathParams::get_request()
+{
+    return m_request;
+}
 
-std::string UrlPathParams::get_error_string() { return m_error; }
+std::string UrlPathParams::get_error_string()
+{
+    return m_error;
+}
 
 } // namespace ozk

@@ -19,8 +19,7 @@ inline std::string get_end_point(const std::string& target)
 }
 
 // True when the table catches every path or holds this path exactly.
-inline bool check_valid_end_point(const std::shared_ptr<endpoint_table>& endpoints,
-                                  const std::string& path)
+inline bool check_valid_end_point(const std::shared_ptr<endpoint_table>& endpoints, const std::string& path)
 {
     if (endpoints->count(catch_all_endpoint) != 0)
         return true;

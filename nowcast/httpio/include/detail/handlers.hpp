@@ -12,8 +12,7 @@ using http_request = boost::beast::http::request<boost::beast::http::string_body
 
 // Handlers of one endpoint: GET takes nothing, PUT the body, POST the body
 // and the request path.
-struct handlers
-{
+struct handlers {
     std::function<http_response()> get;
     std::function<http_response(std::string)> put;
     std::function<http_response(std::string, std::string)> post;

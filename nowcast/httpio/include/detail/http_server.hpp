@@ -16,8 +16,7 @@
 #include <vector>
 
 // An HTTP/1.1 server: one I/O context served by a pool of threads.
-class http_server
-{
+class http_server {
 public:
     http_server(const boost::asio::ip::address& address, unsigned short port, int threads,
                 std::chrono::steady_clock::duration session_timeout = http_session::default_timeout)

@@ -23,19 +23,16 @@
 // The inactivity timer closes the socket after the timeout without read or
 // write progress; a connection whose peer has gone is closed as soon as its
 // replies are written.
-class http_session : public std::enable_shared_from_this<http_session>
-{
+class http_session : public std::enable_shared_from_this<http_session> {
 public:
     static constexpr std::chrono::steady_clock::duration default_timeout = std::chrono::seconds(15);
 
     // Pending writes of one connection; the front item is being written.
-    class queue
-    {
+    class queue {
     public:
         static constexpr std::size_t limit = 8;
 
-        struct work
-        {
+        struct work {
             virtual ~work() = default;
             virtual void operator()() = 0;
         };
@@ -60,8 +57,7 @@ public:
         template <bool isRequest, class Body, class Fields>
         void operator()(boost::beast::http::message<isRequest, Body, Fields>&& msg)
         {
-            struct work_impl : work
-            {
+            struct work_impl : work {
                 http_session& m_self;
                 boost::beast::http::message<isRequest, Body, Fields> m_msg;
                 // Refers to m_msg; the item is never moved once queued.
@@ -70,8 +66,7 @@ public:
 
                 work_impl(http_session& self, boost::beast::http::message<isRequest, Body, Fields>&& msg)
                     : m_self(self), m_msg(std::move(msg))
-                {
-                }
+                { }
 
                 void operator()() override
                 {
@@ -89,16 +84,16 @@ public:
                     // session, and with it the queue, alive.
                     boost::beast::http::async_write_some(
                         m_self.m_socket, m_serializer,
-                        boost::asio::bind_executor(
-                            m_self.m_strand,
-                            [self = m_self.shared_from_this(), this](boost::system::error_code ec, std::size_t) {
-                                if (!ec) {
-                                    self->note_activity();
-                                    if (!m_serializer.is_done())
-                                        return write_some();
-                                }
-                                self->on_write(ec, m_close);
-                            }));
+                        boost::asio::bind_executor(m_self.m_strand,
+                                                   [self = m_self.shared_from_this(),
+                                                    this](boost::system::error_code ec, std::size_t) {
+                                                       if (!ec) {
+                                                           self->note_activity();
+                                                           if (!m_serializer.is_done())
+                                                               return write_some();
+                                                       }
+                                                       self->on_write(ec, m_close);
+                                                   }));
                 }
             };
 
@@ -122,8 +117,7 @@ public:
           m_endpoints(endpoints),
           m_queue(*this),
           m_timeout(timeout)
-    {
-    }
+    { }
 
     void run()
     {
@@ -148,9 +142,9 @@ public:
         m_req = http_request{};
         boost::beast::http::async_read(
             m_socket, m_buffer, m_req,
-            boost::asio::bind_executor(m_strand, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                self->on_read(ec);
-            }));
+            boost::asio::bind_executor(m_strand,
+                                       [self = shared_from_this()](boost::system::error_code ec,
+                                                                   std::size_t) { self->on_read(ec); }));
     }
 
     void on_timer(boost::system::error_code ec)

@@ -16,8 +16,7 @@
 
 // Accepts connections and starts an http_session for each, with its own
 // copy of the endpoint table.
-class listener : public std::enable_shared_from_this<listener>
-{
+class listener : public std::enable_shared_from_this<listener> {
 public:
     // Pause before accepting again after a failed accept, so that a lasting
     // failure (such as running out of file descriptors) does not spin.
@@ -68,9 +67,8 @@ public:
 
     void do_accept()
     {
-        m_acceptor.async_accept(m_socket, [self = shared_from_this()](boost::system::error_code ec) {
-            self->on_accept(ec);
-        });
+        m_acceptor.async_accept(
+            m_socket, [self = shared_from_this()](boost::system::error_code ec) { self->on_accept(ec); });
     }
 
     void on_accept(boost::system::error_code ec)
@@ -78,7 +76,8 @@ public:
         if (ec) {
             fail(ec, "accept");
             m_retry_timer.expires_after(accept_retry_delay);
-            m_retry_timer.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
+            m_retry_timer.async_wait(
+                [self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
             return;
         }
         auto endpoints = std::make_shared<endpoint_table>(m_endpoints);

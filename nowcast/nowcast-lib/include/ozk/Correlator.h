@@ -12,7 +12,7 @@ namespace ozk {
 
 class Correlator {
 public:
-    Correlator(const CorrelationConfig* config) : m_config(config) {}
+    Correlator(const CorrelationConfig* config) : m_config(config) { }
 
     // Appends U then V, each shaped like the rasters, to `out`. Throws
     // std::runtime_error for mismatched stamps or shapes, a configuration

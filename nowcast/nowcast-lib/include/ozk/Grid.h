@@ -15,8 +15,7 @@ namespace ozk {
 template <typename T>
 class Grid {
 public:
-    Grid(int x, int y)
-        : m_size_x(x), m_size_y(y), m_size(x * y)
+    Grid(int x, int y) : m_size_x(x), m_size_y(y), m_size(x * y)
     {
         OZK_REQUIRE(x > 0);
         OZK_REQUIRE(y > 0);
@@ -33,8 +32,7 @@ public:
         std::copy(raster.data(), raster.data() + m_size, m_data);
     }
 
-    Grid(const Grid& other)
-        : m_size_x(other.m_size_x), m_size_y(other.m_size_y), m_size(other.m_size)
+    Grid(const Grid& other) : m_size_x(other.m_size_x), m_size_y(other.m_size_y), m_size(other.m_size)
     {
         m_data = m_size > 0 ? new T[static_cast<std::size_t>(m_size)] : nullptr;
         std::copy(other.m_data, other.m_data + m_size, m_data);

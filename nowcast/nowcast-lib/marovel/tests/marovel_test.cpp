@@ -18,7 +18,10 @@ using testing::ScratchDir;
 
 const char* const kIni = "correlator = trec\n[trec]\nthreads = 1\n";
 
-std::vector<double> values(const Raster& raster) { return testing::flatten({raster}); }
+std::vector<double> values(const Raster& raster)
+{
+    return testing::flatten({raster});
+}
 
 // A working directory holding nowcast.ini.
 class MarovelTest : public ::testing::Test {
@@ -67,9 +70,10 @@ protected:
 TEST_F(MarovelTest, ThreeDimensionalInputUsesTheLastTwoFrames)
 {
     // The first two frames differ in content but share the shape.
-    write("seq.nc", {testing::frameVariable("reflectivity",
-                            {testing::echoField(50, 70, 9, 9), testing::echoField(50, 70, -5, 4),
-                             testing::echoField(50, 70, 0, 0), testing::echoField(50, 70, 2, 1)})});
+    write("seq.nc",
+          {testing::frameVariable("reflectivity",
+                                  {testing::echoField(50, 70, 9, 9), testing::echoField(50, 70, -5, 4),
+                                   testing::echoField(50, 70, 0, 0), testing::echoField(50, 70, 2, 1)})});
     const auto uv = motion({"seq.nc"});
     EXPECT_EQ(m_shape, (std::vector<std::size_t>{50, 70}));
     EXPECT_NEAR(uv.first, 2.0, 0.5);
@@ -92,7 +96,7 @@ TEST_F(MarovelTest, IdenticalRastersGiveZeros)
 {
     const Raster a = testing::echoField(30, 30, 0, 0);
     write("same.nc", {testing::frameVariable("reflectivity", {a, a})});
-    testing::writeFile(file("mvf.cdf"), std::string(100000, 'x'));   // replaced
+    testing::writeFile(file("mvf.cdf"), std::string(100000, 'x')); // replaced
     const ProgramResult r = run({"same.nc"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* name : {"U", "V"}) {
@@ -122,12 +126,13 @@ TEST_F(MarovelTest, HelpNeedsNothingElse)
     ::unlink(file("nowcast.ini").c_str());
     for (const char* option : {"--help", "-h"}) {
         const ProgramResult r = run({option, "--bogus-is-not-reached-either"});
-        EXPECT_EQ(r.status, 1);   // an unknown option fails the parse first
+        EXPECT_EQ(r.status, 1); // an unknown option fails the parse first
         const ProgramResult h = run({option, "missing.nc"});
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.err, "");
         EXPECT_EQ(h.out.rfind("Usage: marovel [options] infile...\nAllowed options:\n", 0), 0u) << h.out;
-        for (const char* line : {"  -h [ --help ] ", "Produce help message", "  -c [ --config ] arg (=nowcast.ini) Configuration file",
+        for (const char* line : {"  -h [ --help ] ", "Produce help message",
+                                 "  -c [ --config ] arg (=nowcast.ini) Configuration file",
                                  "  -o [ --output ] arg (=mvf.cdf)     Output file",
                                  "  -v [ --verbosity ] arg ", "  -n [ --varname ] arg "}) {
             EXPECT_NE(h.out.find(line), std::string::npos) << line;
@@ -162,21 +167,30 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
     struct Case {
         const char* label;
         std::vector<std::string> args;
-        const char* ini;   // nullptr: the default INI
+        const char* ini; // nullptr: the default INI
         std::string line;
     };
     const std::vector<Case> cases = {
         {"no input", {}, nullptr, "Cannot nowcast without input files."},
         {"unknown option", {"--bogus", "good.nc"}, nullptr, "error: unrecognised option '--bogus'"},
-        {"missing value", {"good.nc", "-v"}, nullptr,
+        {"missing value",
+         {"good.nc", "-v"},
+         nullptr,
          "error: the required argument for option '--verbosity' is missing"},
-        {"malformed value", {"-v", "abc", "good.nc"}, nullptr,
+        {"malformed value",
+         {"-v", "abc", "good.nc"},
+         nullptr,
          "error: the argument ('abc') for option '--verbosity' is invalid"},
         {"no INI file", {"-c", "none.ini", "good.nc"}, nullptr, "error: none.ini: cannot open file"},
         {"broken INI", {"good.nc"}, "correlator = trec\n[trec\n", "error: nowcast.ini(2): unmatched '['"},
         {"no correlator", {"good.nc"}, "[trec]\nspeed_limit = 3\n", "error: No such node (correlator)"},
-        {"no section", {"good.nc"}, "correlator = foo\n[trec]\nspeed_limit = 3\n", "error: No such node (foo)"},
-        {"darts", {"good.nc"}, "correlator = darts\n[darts]\nscale_down_factor = 2\n",
+        {"no section",
+         {"good.nc"},
+         "correlator = foo\n[trec]\nspeed_limit = 3\n",
+         "error: No such node (foo)"},
+        {"darts",
+         {"good.nc"},
+         "correlator = darts\n[darts]\nscale_down_factor = 2\n",
          "error: Unknown algorithm: darts"},
         {"missing input", {"good.nc", "missing.nc"}, nullptr, "Exception of unknown type!"},
         {"not NetCDF", {"text.nc", "good.nc"}, nullptr, "Exception of unknown type!"},
@@ -188,10 +202,15 @@ TEST_F(MarovelTest, FailuresGiveOneLineAndNoOutput)
         {"one raster", {"one.nc"}, nullptr, "Need at least two input rasters to run TREC"},
         {"rank 1", {"rank1.nc"}, nullptr, "Need at least two input rasters to run TREC"},
         {"rank 4", {"rank4.nc"}, nullptr, "Need at least two input rasters to run TREC"},
-        {"unknown variable", {"-n", "dbz", "good.nc"}, nullptr, "Need at least two input rasters to run TREC"},
+        {"unknown variable",
+         {"-n", "dbz", "good.nc"},
+         nullptr,
+         "Need at least two input rasters to run TREC"},
         {"declared too large", {"huge.nc"}, nullptr, "error: input rasters exceed the size limit"},
         {"shapes differ", {"one.nc", "wide.nc"}, nullptr, "error: Input rasters dimensions mismatch"},
-        {"output directory missing", {"-o", "no/such/dir/mvf.cdf", "good.nc"}, nullptr,
+        {"output directory missing",
+         {"-o", "no/such/dir/mvf.cdf", "good.nc"},
+         nullptr,
          "Exception of unknown type!"},
         {"output is a directory", {"-o", "adir", "good.nc"}, nullptr, "Exception of unknown type!"},
     };
@@ -243,8 +262,8 @@ TEST_F(MarovelTest, VerbosityTwoReportsEverything)
     Raster a(boost::extents[200][300]);
     std::iota(a.data(), a.data() + a.num_elements(), 0.0);
     write("big.nc", {{"reflectivity", NC_DOUBLE, {200, 300}, values(a)}});
-    write("small.nc", {{"other", NC_DOUBLE, {2}, {1, 2}},
-                       {"reflectivity", NC_FLOAT, {1, 200, 300}, values(a)}});
+    write("small.nc",
+          {{"other", NC_DOUBLE, {2}, {1, 2}}, {"reflectivity", NC_FLOAT, {1, 200, 300}, values(a)}});
     testing::writeFile(file("nowcast.ini"), "correlator = trec\n[trec]\nthreads = 1\nspeed_limit = 4\n");
     const ProgramResult r = run({"-v", "2", "big.nc", "small.nc"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -293,18 +312,19 @@ TEST_F(MarovelTest, VariableReportNamesTheStoredType)
     struct Case {
         nc_type type;
         int mode;
-        const char* name;   // empty for codes outside 1 to 6
-        int status;         // text cannot be read as numbers
+        const char* name; // empty for codes outside 1 to 6
+        int status;       // text cannot be read as numbers
     };
     const std::vector<Case> cases = {
-        {NC_BYTE, NC_CLOBBER, "BYTE", 0},      {NC_CHAR, NC_CLOBBER, "CHAR", 1},
-        {NC_SHORT, NC_CLOBBER, "SHORT", 0},    {NC_INT, NC_CLOBBER, "INT", 0},
-        {NC_FLOAT, NC_CLOBBER, "FLOAT", 0},    {NC_DOUBLE, NC_CLOBBER, "DOUBLE", 0},
-        {NC_UBYTE, NC_NETCDF4, "", 0},         {NC_INT64, NC_NETCDF4, "", 0},
+        {NC_BYTE, NC_CLOBBER, "BYTE", 0},   {NC_CHAR, NC_CLOBBER, "CHAR", 1},
+        {NC_SHORT, NC_CLOBBER, "SHORT", 0}, {NC_INT, NC_CLOBBER, "INT", 0},
+        {NC_FLOAT, NC_CLOBBER, "FLOAT", 0}, {NC_DOUBLE, NC_CLOBBER, "DOUBLE", 0},
+        {NC_UBYTE, NC_NETCDF4, "", 0},      {NC_INT64, NC_NETCDF4, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        write("typed.nc", {{"reflectivity", c.type, {2, 20, 20}, c.type == NC_CHAR ? std::vector<double>() : frames}},
+        write("typed.nc",
+              {{"reflectivity", c.type, {2, 20, 20}, c.type == NC_CHAR ? std::vector<double>() : frames}},
               c.mode);
         const ProgramResult r = run({"-v", "2", "typed.nc"});
         EXPECT_EQ(r.status, c.status);

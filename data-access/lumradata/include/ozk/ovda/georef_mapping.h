@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_GEOREF_MAPPING_H
-#define OZK_OVDA_GEOREF_MAPPING_H
+#pragma once
 
 // Geo-reference of a raw product header as property-tree keys ("gcs.",
 // "projection.", "bbox.", "radar." and the grid sizes under "data.").
@@ -32,5 +31,3 @@ void geoReferenceFromTree(void* header, const boost::property_tree::ptree& tree)
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_HALVEK_ANGLES_H
-#define OZK_OVDA_HALVEK_ANGLES_H
+#pragma once
 
 // Binary angles: unsigned integers whose whole range is one full circle.
 // Conversions to an angle code reduce huge arguments modulo the circle;
@@ -29,5 +28,3 @@ std::uint16_t iBin2NarrowMidPt(std::uint16_t a, std::uint16_t b);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_HALVEK_DATA_CONVERT_H
-#define OZK_OVDA_HALVEK_DATA_CONVERT_H
+#pragma once
 
 // Conversion between physical values and the 8-bit or 16-bit codes of each
 // data type, and the rain compression of 32-bit counts into 16-bit codes.
@@ -37,14 +36,14 @@ struct data_convert {
 double fNyquistVelocity(std::int32_t prf, std::uint16_t prf_mode, std::int32_t wavelength,
                         std::uint16_t half_mode);
 double fNyquistWidth(std::int32_t prf, std::int32_t wavelength, std::uint16_t half_mode);
-double fPrfFromNyquistVelocity(std::uint16_t prf_mode, std::int32_t wavelength,
-                               std::uint16_t half_mode, double nyquist);
+double fPrfFromNyquistVelocity(std::uint16_t prf_mode, std::int32_t wavelength, std::uint16_t half_mode,
+                               double nyquist);
 
 void FillDataConvertClasses(data_convert* record, std::int32_t prf, std::uint16_t prf_mode,
                             std::int32_t wavelength, std::uint16_t half_mode, std::uint32_t flags,
                             const enum_convert* classes);
-void FillDataConvert(data_convert* record, std::int32_t prf, std::uint16_t prf_mode,
-                     std::int32_t wavelength, std::uint16_t half_mode, std::uint32_t flags);
+void FillDataConvert(data_convert* record, std::int32_t prf, std::uint16_t prf_mode, std::int32_t wavelength,
+                     std::uint16_t half_mode, std::uint32_t flags);
 void enum_convert_copy(enum_convert* dst, const enum_convert* src, int count);
 
 // Physical value to code; record may be null.
@@ -59,5 +58,3 @@ std::uint32_t rain_file_to_long(std::uint16_t code);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_HALVEK_DSP_H
-#define OZK_OVDA_HALVEK_DSP_H
+#pragma once
 
 // Signal-processor utilities: noise and maximum power from a processor
 // record, the gaseous attenuation code and the processor output mask.
@@ -37,5 +36,3 @@ long lDspMaskTest(const dsp_mask* mask, std::uint8_t bit);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_HALVEK_PROJECTIONS_H
-#define OZK_OVDA_HALVEK_PROJECTIONS_H
+#pragma once
 
 // Ellipsoids and the nine map projections of product headers.
 // Angles are radians, map coordinates kilometres (x east, y north).
@@ -62,7 +61,7 @@ struct mpj_projection {
     mpj_earth_pos centre;
     double standard_parallel_1;
     double standard_parallel_2;
-    double equatorial_radius; // km; used only between 6300 and 6400
+    double equatorial_radius;  // km; used only between 6300 and 6400
     double inverse_flattening; // used only between 200 and 400
 };
 
@@ -75,8 +74,7 @@ double fGetEllipseByIndex(char* name, double* invFlattening, int index);
 int iGetEllipseByName(const char* name);
 
 // Ellipsoid of a projection: a and b in metres, eccentricity e.
-void mpj_get_geode_info(double* a, double* b, double* e, double* invFlattening,
-                        const mpj_projection* proj);
+void mpj_get_geode_info(double* a, double* b, double* e, double* invFlattening, const mpj_projection* proj);
 
 int mpj_validate_projection(const mpj_projection* proj);
 
@@ -104,10 +102,7 @@ double fTransverseMercatorM(double a, double e2, double latitude);
 
 // Constants n, F and rho0 of the Lambert conformal conic projection for the
 // ellipsoid a (metres) and e.
-void LambertSupport(const mpj_projection* proj, double* n, double* F, double* rho0, double a,
-                    double e);
+void LambertSupport(const mpj_projection* proj, double* n, double* F, double* rho0, double a, double e);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_MAP_REGION_H
-#define OZK_OVDA_MAP_REGION_H
+#pragma once
 
 // Map regions: the rectangle of a projection that a product image covers,
 // completed ("pinned") from the items the caller knows.
@@ -61,18 +60,15 @@ int mpj_pin_region_x(const mpj_projection* proj, mpj_region* region, std::uint32
 // Pins and then fits the region to the caller's rows.
 int mpj_pin_region_xy(const mpj_projection* proj, mpj_region* region, std::uint32_t known);
 // Re-derives the region about a reference point for rows = ratio x columns.
-int mpj_rescale_region(const mpj_projection* proj, mpj_region* region, std::uint32_t known,
-                       double ratio);
+int mpj_rescale_region(const mpj_projection* proj, mpj_region* region, std::uint32_t known, double ratio);
 
 int mpj_validate_arguments(const mpj_region* region, std::uint32_t known);
 int mpj_validate_region(const mpj_projection* proj, const mpj_region* region);
 
 // Map point along an axis from the centre at a great-circle distance (km).
 void mpjSearchForMap(const mpj_projection* proj, const mpj_earth_pos* earthCentre,
-                     const mpj_map_pos* mapCentre, double distance, mpj_map_pos* result,
-                     int direction);
-void FillShiftedPosition(mpj_map_pos* result, const mpj_map_pos* from, int direction,
-                         double distance);
+                     const mpj_map_pos* mapCentre, double distance, mpj_map_pos* result, int direction);
+void FillShiftedPosition(mpj_map_pos* result, const mpj_map_pos* from, int direction, double distance);
 
 void mpj_set_earth_de(mpj_region* region, double km);
 void mpj_set_earth_dn(mpj_region* region, double km);
@@ -81,12 +77,10 @@ double mpj_get_earth_scale_e(const mpj_region* region);
 double mpj_get_earth_scale_n(const mpj_region* region);
 
 // Continuous pixel coordinates: (0, 0) is the SW corner, y grows north.
-int mpj_pixel_to_earth(const mpj_projection* proj, const mpj_region* region,
-                       const mpj_map_pos* pixel, mpj_earth_pos* earth);
-int mpj_earth_to_pixel(const mpj_projection* proj, const mpj_region* region,
-                       const mpj_earth_pos* earth, mpj_map_pos* pixel, std::uint8_t* visible);
+int mpj_pixel_to_earth(const mpj_projection* proj, const mpj_region* region, const mpj_map_pos* pixel,
+                       mpj_earth_pos* earth);
+int mpj_earth_to_pixel(const mpj_projection* proj, const mpj_region* region, const mpj_earth_pos* earth,
+                       mpj_map_pos* pixel, std::uint8_t* visible);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

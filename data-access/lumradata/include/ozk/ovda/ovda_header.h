@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_OVDA_HEADER_H
-#define OZK_OVDA_OVDA_HEADER_H
+#pragma once
 
 // Raw product header: an owned block of header bytes in host byte order with
 // typed accessors for the fields the library uses.
@@ -149,5 +148,3 @@ private:
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

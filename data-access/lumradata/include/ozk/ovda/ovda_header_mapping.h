@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_OVDA_HEADER_MAPPING_H
-#define OZK_OVDA_OVDA_HEADER_MAPPING_H
+#pragma once
 
 // Mapping between a raw product header and the property tree of section 0.
 // Used by the product and its store; the keys are those of ovda_keys.h.
@@ -24,5 +23,3 @@ std::uint64_t gridByteCount(std::int64_t x, std::int64_t y, std::int64_t z, std:
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_OVDA_KEYS_H
-#define OZK_OVDA_OVDA_KEYS_H
+#pragma once
 
 // Property keys of product sections (STP_) and property values (STV_).
 // The letter after STP_ names the kind of value: S text, I integer,
@@ -101,5 +100,3 @@ const char STV_TYPE_TV[] = "TV";
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_OVDA_PRODUCT_H
-#define OZK_OVDA_OVDA_PRODUCT_H
+#pragma once
 
 // One ovda product file in memory: the raw header, section 0 (the main data,
 // whose properties mirror the header) and extended sections (properties
@@ -70,5 +69,3 @@ private:
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_OVDA_PRODUCT_STORE_H
-#define OZK_OVDA_OVDA_PRODUCT_STORE_H
+#pragma once
 
 // Content of an open product: the raw header, the sections and the special
 // data values used by packing.
@@ -63,5 +62,3 @@ private:
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_OVDA_UTILS_H
-#define OZK_OVDA_OVDA_UTILS_H
+#pragma once
 
 // Utility layer of the product-file library.
 //
@@ -56,5 +55,3 @@ int timeval2ymds(ymds_time* ymds, const timeval* tv);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_PARAMETERS_H
-#define OZK_OVDA_PARAMETERS_H
+#pragma once
 
 // Named parameters holding an int, a double or a text; each can be read back
 // as any of the three types, an impossible conversion reading as absent.
@@ -21,7 +20,7 @@ using ParameterValue = boost::variant<int, double, std::string>;
 template <typename T>
 class value_get_visitor : public boost::static_visitor<void> {
 public:
-    explicit value_get_visitor(boost::optional<T>& result) : m_result(result) {}
+    explicit value_get_visitor(boost::optional<T>& result) : m_result(result) { }
 
     void operator()(const T& value) const { m_result = value; }
 
@@ -30,8 +29,7 @@ public:
     {
         try {
             m_result = boost::lexical_cast<T>(value);
-        } catch (const boost::bad_lexical_cast&) {
-        }
+        } catch (const boost::bad_lexical_cast&) { }
     }
 
 private:
@@ -83,5 +81,3 @@ private:
 };
 
 } // namespace ozk
-
-#endif

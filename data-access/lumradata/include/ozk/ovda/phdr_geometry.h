@@ -1,5 +1,4 @@
-#ifndef OZK_OVDA_PHDR_GEOMETRY_H
-#define OZK_OVDA_PHDR_GEOMETRY_H
+#pragma once
 
 // Geometry of a product from its raw header bytes: projection, region,
 // reach from the centre and radar position. Header pointers address at
@@ -22,16 +21,15 @@ int lProductHasPixSize(int productType);
 
 // Reach of the image east of its centre in km; productSpecific points at
 // the product-specific area (header byte 176).
-double fMaxRangeFromArgs(int productType, std::int32_t xSize, std::int32_t xScale,
-                         std::int32_t ySize, std::int32_t yScale, const void* productSpecific);
+double fMaxRangeFromArgs(int productType, std::int32_t xSize, std::int32_t xScale, std::int32_t ySize,
+                         std::int32_t yScale, const void* productSpecific);
 // pcf points at the product configuration (header byte 12).
 double fMaxRangeFromPCF(const void* pcf);
 double fMaxNorthFromPCF(const void* pcf);
 
 // Fills proj and region from the header and pins the region. counts, when
 // not null, holds the columns and rows to use instead of the header's.
-int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header,
-                    const std::int32_t* counts);
+int phdr_pin_region(mpj_projection* proj, mpj_region* region, const void* header, const std::int32_t* counts);
 
 // Radar position of the product.
 int RadPosFromPheader(const void* header, mpj_earth_pos* radar);
@@ -40,10 +38,8 @@ int RadPosFromPheader(const void* header, mpj_earth_pos* radar);
 void phdr_from_proj_region(void* header, const mpj_projection* proj, const mpj_region* region);
 
 // Writes the radar position (null: the middle of the image).
-int phdr_from_radpos(void* header, int productType, const mpj_projection* proj,
-                     const mpj_region* region, const mpj_earth_pos* radar);
+int phdr_from_radpos(void* header, int productType, const mpj_projection* proj, const mpj_region* region,
+                     const mpj_earth_pos* radar);
 
 } // namespace ovda
 } // namespace ozk
-
-#endif

@@ -55,8 +55,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_turn;
     std::uint64_t m_admitted = 0;
-    std::uint64_t m_nextNumber = 0;   // number of the next request to ask
-    std::uint64_t m_headNumber = 0;   // number of the first request not admitted
+    std::uint64_t m_nextNumber = 0; // number of the next request to ask
+    std::uint64_t m_headNumber = 0; // number of the first request not admitted
 };
 
 } // namespace ozk

@@ -62,8 +62,7 @@ public:
     // Writes the temporary output file (NetCDF-4) and reads it back into
     // *blob. Failures are thrown as int.
     void create_netcdf_data_blob_for_output(const std::vector<boost::multi_array<double, 2>>& out,
-                                            const std::vector<std::string>& var_names,
-                                            std::string* blob);
+                                            const std::vector<std::string>& var_names, std::string* blob);
 
     // 0 on success, 1 with the error text set. The one-argument form creates
     // the request's temporary files and writes the input file.

@@ -35,7 +35,7 @@ enum class FrameKind : std::uint32_t { Plan = 1, Raster = 2, Status = 3, Failure
 // Writes frames to a descriptor; false once a write failed.
 class FrameWriter {
 public:
-    explicit FrameWriter(int fd) : m_fd(fd) {}
+    explicit FrameWriter(int fd) : m_fd(fd) { }
     bool magic();
     bool plan(const std::vector<RasterSlot>& slots);
     bool raster(const double* values, std::size_t count);
@@ -62,7 +62,7 @@ class FrameReader {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit FrameReader(int fd) : m_fd(fd) {}
+    explicit FrameReader(int fd) : m_fd(fd) { }
     void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
 
     void magic();

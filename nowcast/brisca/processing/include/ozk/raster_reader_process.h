@@ -24,9 +24,9 @@
 namespace ozk {
 
 struct ReaderLimits {
-    std::uint64_t addressSpaceBytes;     // RLIMIT_AS; not set under AddressSanitizer
-    std::uint64_t cpuSeconds;            // RLIMIT_CPU
-    std::chrono::milliseconds deadline;  // wall clock of each step, enforced by the caller
+    std::uint64_t addressSpaceBytes;    // RLIMIT_AS; not set under AddressSanitizer
+    std::uint64_t cpuSeconds;           // RLIMIT_CPU
+    std::chrono::milliseconds deadline; // wall clock of each step, enforced by the caller
 };
 
 // AddressSanitizer reserves terabytes of address space for its shadow
@@ -77,8 +77,8 @@ std::string readerBesideThisProgram();
 // reader reported, UnsafeReadError for a reader that did not end well, and
 // std::system_error when the reader cannot be started.
 CellAdmission::Ticket readRastersInReader(const std::string& reader, const std::string& file,
-                                          const std::set<std::string>& names,
-                                          CellAdmission& admission, std::vector<Raster>& rasters,
+                                          const std::set<std::string>& names, CellAdmission& admission,
+                                          std::vector<Raster>& rasters,
                                           const ReaderLimits& limits = kReaderLimits);
 
 } // namespace ozk

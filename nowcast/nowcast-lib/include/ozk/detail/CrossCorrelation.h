@@ -23,11 +23,20 @@ struct LagSums {
 
 // Parts of the correlation coefficient, each formed one way only so that
 // every search path agrees to the last bit.
-inline double crossTerm(double n, double sxy, double sx, double sy) { return n * sxy - sx * sy; }
+inline double crossTerm(double n, double sxy, double sx, double sy)
+{
+    return n * sxy - sx * sy;
+}
 
-inline double varianceTerm(double n, double sum, double squares) { return crossTerm(n, squares, sum, sum); }
+inline double varianceTerm(double n, double sum, double squares)
+{
+    return crossTerm(n, squares, sum, sum);
+}
 
-inline double coefficientOf(double numerator, double a, double b) { return numerator / std::sqrt(a * b); }
+inline double coefficientOf(double numerator, double a, double b)
+{
+    return numerator / std::sqrt(a * b);
+}
 
 // Correlation coefficient from the reference statistics and one lag's sums:
 // -1 for too little overlap, 0 without variance.
@@ -94,10 +103,13 @@ struct LagTable {
     int boxOffsetY;
 
     LagTable(int X, int Y)
-        : width(2 * X - 1), height(2 * Y - 1), centreX(X - 1), centreY(Y - 1), boxOffsetX(X - X / 2 - 1),
+        : width(2 * X - 1),
+          height(2 * Y - 1),
+          centreX(X - 1),
+          centreY(Y - 1),
+          boxOffsetX(X - X / 2 - 1),
           boxOffsetY(Y - Y / 2 - 1)
-    {
-    }
+    { }
 
     bool contains(int tx, int ty) const { return tx >= 0 && tx < width && ty >= 0 && ty < height; }
 };
@@ -204,7 +216,7 @@ class BasicGlobalCrossCorrelator : public BasicCrossCorrelator<GridT, Policy> {
     using Base = BasicCrossCorrelator<GridT, Policy>;
 
 public:
-    BasicGlobalCrossCorrelator(int x_dim, int y_dim) : Base(x_dim, y_dim) {}
+    BasicGlobalCrossCorrelator(int x_dim, int y_dim) : Base(x_dim, y_dim) { }
     ~BasicGlobalCrossCorrelator() override = default;
 
     void runCorrelationAnalysis(const GridT<int>& prev, const GridT<int>& curr, int speedLimit,
@@ -238,8 +250,8 @@ public:
     {
         const int X = this->m_size_x;
         const int Y = this->m_size_y;
-        const LagSums sums = Base::lagSums(prev, curr, std::max(0, -dx), std::min(X, X - dx), std::max(0, -dy),
-                                           std::min(Y, Y - dy), dx, dy);
+        const LagSums sums = Base::lagSums(prev, curr, std::max(0, -dx), std::min(X, X - dx),
+                                           std::max(0, -dy), std::min(Y, Y - dy), dx, dy);
         return correlationCoefficient(m_n, m_sx, m_sxx, sums, minimumOverlap);
     }
 
@@ -261,7 +273,10 @@ struct BoxStatistics {
     double sxx = 0.0;
     int signal = 0;
 
-    bool passes(int minimumOverlap, int minimumSignal) const { return n >= minimumOverlap && signal > minimumSignal; }
+    bool passes(int minimumOverlap, int minimumSignal) const
+    {
+        return n >= minimumOverlap && signal > minimumSignal;
+    }
 };
 
 template <template <typename> class GridT, typename Policy>
@@ -269,7 +284,7 @@ class BasicLocalCrossCorrelator : public BasicCrossCorrelator<GridT, Policy> {
     using Base = BasicCrossCorrelator<GridT, Policy>;
 
 public:
-    BasicLocalCrossCorrelator(int x_dim, int y_dim) : Base(x_dim, y_dim) {}
+    BasicLocalCrossCorrelator(int x_dim, int y_dim) : Base(x_dim, y_dim) { }
     ~BasicLocalCrossCorrelator() override = default;
 
     bool runCorrelationAnalysis(const GridT<int>& prev, const GridT<int>& curr, int cx, int cy, int halfBox,
@@ -285,8 +300,8 @@ public:
         m_sxx = box.sxx;
         if (!box.passes(minimumOverlap, minimumSignal))
             return false;
-        scan(prev, curr, cx + this->m_lag_table.boxOffsetX, cy + this->m_lag_table.boxOffsetY, halfBox, speedLimit,
-             minimumOverlap, threshold, u, v);
+        scan(prev, curr, cx + this->m_lag_table.boxOffsetX, cy + this->m_lag_table.boxOffsetY, halfBox,
+             speedLimit, minimumOverlap, threshold, u, v);
         return this->m_corr_coefficient != 0.0;
     }
 
@@ -300,8 +315,8 @@ public:
         });
     }
 
-    double correlate(const GridT<int>& prev, const GridT<int>& curr, int cx, int cy, int dx, int dy, int halfBox,
-                     int minimumOverlap) const
+    double correlate(const GridT<int>& prev, const GridT<int>& curr, int cx, int cy, int dx, int dy,
+                     int halfBox, int minimumOverlap) const
     {
         const int X = this->m_size_x;
         const int Y = this->m_size_y;
@@ -314,7 +329,8 @@ public:
     }
 
     // Statistics of the box centred at (cx, cy), clipped to the raster.
-    static BoxStatistics boxStatistics(const GridT<int>& prev, int cx, int cy, int halfBox, double signalThreshold)
+    static BoxStatistics boxStatistics(const GridT<int>& prev, int cx, int cy, int halfBox,
+                                       double signalThreshold)
     {
         const int X = prev.sizeX();
         const int x0 = std::max(0, cx - halfBox);

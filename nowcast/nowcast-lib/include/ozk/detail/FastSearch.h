@@ -104,7 +104,9 @@ struct Lag {
 inline std::vector<Lag> lagsInScanOrder(int tx, int ty, int tableW, int tableH, int speedLimit)
 {
     std::vector<Lag> lags;
-    forEachLag(tx, ty, tableW, tableH, speedLimit, [&](int dx, int dy, double d) { lags.push_back({dx, dy, d}); });
+    forEachLag(tx, ty, tableW, tableH, speedLimit, [&](int dx, int dy, double d) {
+        lags.push_back({dx, dy, d});
+    });
     return lags;
 }
 
@@ -146,7 +148,7 @@ inline bool needsCrossProducts(int refN, double refSx, double refSxx, const LagS
     if (lag.n < 2 || lag.n < minimumOverlap)
         return false;
     return varianceTerm(refN, refSx, refSxx) > 0.0 &&
-           varianceTerm(refN, static_cast<double>(lag.sy), static_cast<double>(lag.syy)) > 0.0;
+        varianceTerm(refN, static_cast<double>(lag.sy), static_cast<double>(lag.syy)) > 0.0;
 }
 
 // Summed-area table of one lag's products prev(x, y) * b(x + dx, y + dy)
@@ -156,8 +158,7 @@ class ProductTable {
 public:
     ProductTable(int width, int height)
         : m_width(width), m_height(height), m_table(static_cast<std::size_t>(width + 1) * (height + 1), 0)
-    {
-    }
+    { }
 
     void build(const int* prev, const int* b, int X, int Y, int colLo, int rowLo, int dx, int dy)
     {
@@ -218,7 +219,10 @@ struct ActiveBox {
 class WholeBoxSums {
 public:
     WholeBoxSums(const LaterSums& later, int X, int Y, int h, int xLo, int xHi, int yLo, int yHi)
-        : m_xLo(std::max(xLo, h)), m_xHi(std::min(xHi, X - h)), m_yLo(std::max(yLo, h)), m_yHi(std::min(yHi, Y - h))
+        : m_xLo(std::max(xLo, h)),
+          m_xHi(std::min(xHi, X - h)),
+          m_yLo(std::max(yLo, h)),
+          m_yHi(std::min(yHi, Y - h))
     {
         if (m_xHi < m_xLo || m_yHi < m_yLo)
             return;
@@ -249,8 +253,8 @@ private:
 
 // Statistics of the boxes on the given lattice rows, and those that pass
 // the signal gate, in lattice order.
-inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSetup& setup, const int* rows,
-                                        std::size_t rowCount)
+inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSetup& setup,
+                                        const int* rows, std::size_t rowCount)
 {
     std::vector<ActiveBox> boxes;
     const int h = setup.halfBox;
@@ -285,7 +289,8 @@ inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const Lat
                 stats.signal = static_cast<int>(box[2]);
             }
             if (stats.passes(setup.minimumOverlap, setup.minimumSignal))
-                boxes.push_back({cx, cy, stats.n, stats.sx, varianceTerm(stats.n, stats.sx, stats.sxx), LagChoice()});
+                boxes.push_back(
+                    {cx, cy, stats.n, stats.sx, varianceTerm(stats.n, stats.sx, stats.sxx), LagChoice()});
         }
     }
     return boxes;
@@ -361,7 +366,8 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
                     box.choice.offer(0.0, dx, dy, lag.d);
                 continue;
             }
-            const double sxy = static_cast<double>(products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo));
+            const double sxy =
+                static_cast<double>(products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo));
             const double numerator = crossTerm(box.n, sxy, box.sx, sy);
             if (threshold > 0.0 && box.choice.cannotChange(numerator, a * bTerm, threshold))
                 continue;
@@ -378,8 +384,7 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
 // With `vectorised`, the cross products are summed by AVX2 kernels where
 // the CPU and the values allow them.
 inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, const GlobalSetup& setup,
-                             const parallel::Team& team,
-                             double& u, double& v, bool vectorised = false)
+                             const parallel::Team& team, double& u, double& v, bool vectorised = false)
 {
     using namespace fast_search;
     u = 0.0;
@@ -443,9 +448,9 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
                     const int xs = std::max(runs[rowStart[y]], x0);
                     const int xe = std::min(runs[rowStart[y + 1] - 1], x1);
                     if (xs < xe)
-                        sxy += crossProducts16(narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
-                                               narrowB.data() + static_cast<std::ptrdiff_t>(y + dy) * X + dx + xs,
-                                               xe - xs);
+                        sxy += crossProducts16(
+                            narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
+                            narrowB.data() + static_cast<std::ptrdiff_t>(y + dy) * X + dx + xs, xe - xs);
                     continue;
                 }
                 const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
@@ -474,8 +479,7 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
 // result as the local correlator per box.
 template <typename Emit>
 void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                     const parallel::Team& team,
-                     Emit&& emit)
+                     const parallel::Team& team, Emit&& emit)
 {
     using namespace fast_search;
     if (setup.xFirst > setup.xLast || setup.yFirst > setup.yLast)
@@ -494,7 +498,8 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     // raster's extent reaches.
     const int reachX = std::min(setup.speedLimit, table.width - 1);
     const int reachY = std::min(setup.speedLimit, table.height - 1);
-    const std::vector<Lag> lags = lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit);
+    const std::vector<Lag> lags =
+        lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit);
 
     runParallel(team, chunkCount, [&](int c) {
         const std::size_t first = static_cast<std::size_t>(c) * rowsPerChunk;

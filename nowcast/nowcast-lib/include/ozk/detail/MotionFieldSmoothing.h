@@ -172,8 +172,9 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
             }
             for (int y = ty0; y < ty1; ++y) {
                 const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
-                gatherDecayRow(sums + row, outU + row, outV + row, X, y, std::max(0, y - d), std::min(Y, y + d + 2),
-                               sources, signedWeights.data(), signedStride, reachY, reachX, rightX);
+                gatherDecayRow(sums + row, outU + row, outV + row, X, y, std::max(0, y - d),
+                               std::min(Y, y + d + 2), sources, signedWeights.data(), signedStride, reachY,
+                               reachX, rightX);
             }
         } else {
             for (int m = m0; m < m1; ++m) {
@@ -188,7 +189,8 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
                     const int x0 = std::max(0, n - d - 1);
                     const int x1 = std::min(X, n + d + 1);
                     for (int y = y0; y < y1; ++y) {
-                        const double* rowW = weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
+                        const double* rowW =
+                            weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
                         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
                         for (int x = x0; x < x1; ++x) {
                             const double w = rowW[std::abs(x - n)];
@@ -200,7 +202,8 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
                 }
             }
         }
-        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(ty0) * X; i < static_cast<std::ptrdiff_t>(ty1) * X; ++i) {
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(ty0) * X;
+             i < static_cast<std::ptrdiff_t>(ty1) * X; ++i) {
             if (sums[i] != 0.0) {
                 outU[i] /= sums[i];
                 outV[i] /= sums[i];
@@ -260,8 +263,8 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionField(GridT<double>* u, Gr
                 replace = direction < low || direction > high;
             else
                 replace = (highQuadrant < quadrant && quadrant < lowQuadrant) ||
-                          (quadrant == lowQuadrant && direction < low) ||
-                          (quadrant == highQuadrant && direction > high);
+                    (quadrant == lowQuadrant && direction < low) ||
+                    (quadrant == highQuadrant && direction > high);
         }
         if (replace) {
             du[i] = meanU;
@@ -271,8 +274,8 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionField(GridT<double>* u, Gr
 }
 
 template <template <typename> class GridT, typename Policy>
-bool BasicTrecCalculation<GridT, Policy>::calculateGlobalMean(GridT<double>* u, GridT<double>* v, double& meanU,
-                                                              double& meanV, int& count) const
+bool BasicTrecCalculation<GridT, Policy>::calculateGlobalMean(GridT<double>* u, GridT<double>* v,
+                                                              double& meanU, double& meanV, int& count) const
 {
     return meanOf(*u, *v, meanU, meanV, count,
                   [&](int i, double x, double y) { return m_valid->get(i) && (x != 0.0 || y != 0.0); });
@@ -326,8 +329,8 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionFieldLocal(GridT<double>* 
 }
 
 template <template <typename> class GridT, typename Policy>
-bool BasicTrecCalculation<GridT, Policy>::calculateLocalMean(GridT<double>* u, GridT<double>* v, double& meanU,
-                                                             double& meanV, int& count) const
+bool BasicTrecCalculation<GridT, Policy>::calculateLocalMean(GridT<double>* u, GridT<double>* v,
+                                                             double& meanU, double& meanV, int& count) const
 {
     // Elements without an estimate stay out of the mean.
     return meanOf(*u, *v, meanU, meanV, count,
@@ -361,8 +364,8 @@ int BasicTrecCalculation<GridT, Policy>::calculateDirectionQuadrant(double angle
 }
 
 template <template <typename> class GridT, typename Policy>
-void BasicTrecCalculation<GridT, Policy>::calculateDirectionRange(double direction, double halfRange, double& low,
-                                                                  int& lowQuadrant, double& high,
+void BasicTrecCalculation<GridT, Policy>::calculateDirectionRange(double direction, double halfRange,
+                                                                  double& low, int& lowQuadrant, double& high,
                                                                   int& highQuadrant) const
 {
     low = direction - halfRange;

@@ -19,8 +19,7 @@ public:
     explicit JobRef(Job& job)
         : m_object(const_cast<void*>(static_cast<const void*>(&job))),
           m_call([](void* object, int i) { (*static_cast<Job*>(object))(i); })
-    {
-    }
+    { }
     void operator()(int i) const { m_call(m_object, i); }
 
 private:

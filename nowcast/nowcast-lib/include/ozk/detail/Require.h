@@ -20,5 +20,5 @@ namespace detail {
 #define OZK_REQUIRE(condition) OZK_REQUIRE_NAMED(condition, #condition)
 
 // The same, with the condition named by the given text.
-#define OZK_REQUIRE_NAMED(condition, text) \
+#define OZK_REQUIRE_NAMED(condition, text)                                                                   \
     ((condition) ? static_cast<void>(0) : ::ozk::detail::requireFailed(text, __FILE__, __LINE__))

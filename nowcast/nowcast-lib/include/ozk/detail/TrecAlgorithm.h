@@ -61,7 +61,8 @@ public:
     bool runTrec(const GridT<double>& prev, const GridT<double>& curr, double prevGlobalU, double prevGlobalV,
                  const GridT<double>& prevFieldU, const GridT<double>& prevFieldV);
     bool runGlobal(const GridT<double>& prev, const GridT<double>& curr);
-    bool runGlobal(const GridT<double>& prev, const GridT<double>& curr, double prevGlobalU, double prevGlobalV);
+    bool runGlobal(const GridT<double>& prev, const GridT<double>& curr, double prevGlobalU,
+                   double prevGlobalV);
     bool processInputData(const GridT<double>& prev, const GridT<double>& curr);
     void setToMissing();
 
@@ -84,11 +85,14 @@ private:
     // The bits that describe the last run.
     enum : unsigned long {
         kRunBits = (1ul << trec_status::InputSizeMismatch) | (1ul << trec_status::NoUsableInput) |
-                   (1ul << trec_status::PreviousFieldSizeMismatch)
+            (1ul << trec_status::PreviousFieldSizeMismatch)
     };
 
     bool startRun();
-    bool sameSize(const GridT<double>& grid) const { return grid.sizeX() == m_width && grid.sizeY() == m_height; }
+    bool sameSize(const GridT<double>& grid) const
+    {
+        return grid.sizeX() == m_width && grid.sizeY() == m_height;
+    }
     bool scale(const GridT<double>& input, GridT<int>& output) const;
 
     StatusBits m_status;
@@ -160,7 +164,8 @@ BasicTrecAlgorithm<GridT, Policy>::BasicTrecAlgorithm(int sizeX, int sizeY, Conf
         m_status.set(trec_status::InvalidMagnitudeThreshold);
     if (outside(conf.m_field_global_weight, 0.0, 1.0))
         m_status.set(trec_status::InvalidGlobalWeight);
-    if (conf.m_temporal_smoothing_method < NO_TEMPORAL_SMOOTHING || conf.m_temporal_smoothing_method > CHANGE_WEIGHTING)
+    if (conf.m_temporal_smoothing_method < NO_TEMPORAL_SMOOTHING ||
+        conf.m_temporal_smoothing_method > CHANGE_WEIGHTING)
         m_status.set(trec_status::InvalidTemporalMethod);
     if (!(conf.m_temporal_smoothing_history_weight > 0.0 && conf.m_temporal_smoothing_history_weight <= 1.0))
         m_status.set(trec_status::InvalidHistoryWeight);
@@ -195,8 +200,8 @@ bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const
         setToMissing();
         return false;
     }
-    m_calculation->runTrec(*m_prev, *m_curr, m_global_u, m_global_v, m_field_u.get(), m_field_v.get(), kNoEstimate,
-                           kNoEstimate, nullptr, nullptr);
+    m_calculation->runTrec(*m_prev, *m_curr, m_global_u, m_global_v, m_field_u.get(), m_field_v.get(),
+                           kNoEstimate, kNoEstimate, nullptr, nullptr);
     m_good = true;
     return true;
 }
@@ -204,7 +209,8 @@ bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const
 template <template <typename> class GridT, typename Policy>
 bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const GridT<double>& curr,
                                                 double prevGlobalU, double prevGlobalV,
-                                                const GridT<double>& prevFieldU, const GridT<double>& prevFieldV)
+                                                const GridT<double>& prevFieldU,
+                                                const GridT<double>& prevFieldV)
 {
     if (!startRun())
         return false;
@@ -268,9 +274,10 @@ bool BasicTrecAlgorithm<GridT, Policy>::processInputData(const GridT<double>& pr
 template <template <typename> class GridT, typename Policy>
 bool BasicTrecAlgorithm<GridT, Policy>::scale(const GridT<double>& input, GridT<int>& output) const
 {
-    const double limit = std::min(static_cast<double>(std::numeric_limits<std::int32_t>::max()),
-                                  std::floor(std::sqrt(static_cast<double>(std::numeric_limits<std::int64_t>::max()) /
-                                                       static_cast<double>(m_size))));
+    const double limit =
+        std::min(static_cast<double>(std::numeric_limits<std::int32_t>::max()),
+                 std::floor(std::sqrt(static_cast<double>(std::numeric_limits<std::int64_t>::max()) /
+                                      static_cast<double>(m_size))));
     const double* in = input.getGrid();
     int* out = output.getGrid();
     bool usable = false;

@@ -59,8 +59,10 @@ public:
                            const GridT<double>* prev_field_y);
     void filterMotionField(GridT<double>* u, GridT<double>* v) const;
     void filterMotionFieldLocal(GridT<double>* u, GridT<double>* v) const;
-    bool calculateGlobalMean(GridT<double>* u, GridT<double>* v, double& meanU, double& meanV, int& count) const;
-    bool calculateLocalMean(GridT<double>* u, GridT<double>* v, double& meanU, double& meanV, int& count) const;
+    bool calculateGlobalMean(GridT<double>* u, GridT<double>* v, double& meanU, double& meanV,
+                             int& count) const;
+    bool calculateLocalMean(GridT<double>* u, GridT<double>* v, double& meanU, double& meanV,
+                            int& count) const;
     void calculateVectorDirection(double u, double v, double& direction, int& quadrant) const;
     int calculateDirectionQuadrant(double angle) const;
     void calculateDirectionRange(double direction, double halfRange, double& low, int& lowQuadrant,
@@ -139,7 +141,10 @@ inline int latticeLast(int half, int size)
     return last < 0 ? -1 : last;
 }
 
-inline int atLeastTwo(int overlap) { return overlap <= 1 ? 2 : overlap; }
+inline int atLeastTwo(int overlap)
+{
+    return overlap <= 1 ? 2 : overlap;
+}
 
 template <typename GridPtr, typename T>
 void fill(GridPtr& grid, T value)
@@ -161,17 +166,21 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
         OZK_REQUIRE(conf.m_aperture_coverage_threshold >= 0.0 && conf.m_aperture_coverage_threshold <= 1.0);
         OZK_REQUIRE(conf.m_field_feature_box_spacing > 0);
         OZK_REQUIRE(conf.m_speed_limit > 0);
-        OZK_REQUIRE(conf.m_field_signal_coverage_threshold >= 0.0 && conf.m_field_signal_coverage_threshold <= 1.0);
+        OZK_REQUIRE(conf.m_field_signal_coverage_threshold >= 0.0 &&
+                    conf.m_field_signal_coverage_threshold <= 1.0);
         OZK_REQUIRE(conf.m_correlation_threshold > 0.0 && conf.m_correlation_threshold <= 1.0);
         OZK_REQUIRE(conf.m_field_global_weight >= 0.0 && conf.m_field_global_weight <= 1.0);
         OZK_REQUIRE(conf.m_field_use_spatial_filtering >= NO && conf.m_field_use_spatial_filtering <= LOCAL);
         OZK_REQUIRE(conf.m_field_spatial_filtering_box_width > 0);
-        OZK_REQUIRE(conf.m_field_spatial_direction_threshold > 0 && conf.m_field_spatial_direction_threshold <= 180);
+        OZK_REQUIRE(conf.m_field_spatial_direction_threshold > 0 &&
+                    conf.m_field_spatial_direction_threshold <= 180);
         OZK_REQUIRE(conf.m_field_spatial_magnitude_threshold > 0.0);
         OZK_REQUIRE(conf.m_temporal_smoothing_method >= NO_TEMPORAL_SMOOTHING &&
                     conf.m_temporal_smoothing_method <= CHANGE_WEIGHTING);
-        OZK_REQUIRE(conf.m_temporal_smoothing_history_weight > 0.0 && conf.m_temporal_smoothing_history_weight <= 1.0);
-        OZK_REQUIRE(conf.m_temporal_smoothing_change_weight > 0.0 && conf.m_temporal_smoothing_change_weight <= 1.0);
+        OZK_REQUIRE(conf.m_temporal_smoothing_history_weight > 0.0 &&
+                    conf.m_temporal_smoothing_history_weight <= 1.0);
+        OZK_REQUIRE(conf.m_temporal_smoothing_change_weight > 0.0 &&
+                    conf.m_temporal_smoothing_change_weight <= 1.0);
         OZK_REQUIRE(conf.m_field_spatial_decay >= 0);
     }
     using namespace trec_calculation;
@@ -183,7 +192,8 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
     m_box_width = conf.m_field_feature_box_width;
     m_half_box = m_box_width / 2;
     m_box_spacing = conf.m_field_feature_box_spacing;
-    m_min_signal_pixels = static_cast<int>(conf.m_field_signal_coverage_threshold * (2 * m_half_box) * (2 * m_half_box));
+    m_min_signal_pixels =
+        static_cast<int>(conf.m_field_signal_coverage_threshold * (2 * m_half_box) * (2 * m_half_box));
     if (m_min_signal_pixels < 1)
         m_min_signal_pixels = 1;
     m_correlation_threshold = conf.m_correlation_threshold;
@@ -194,8 +204,8 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
     m_speed_limit = conf.m_speed_limit;
     m_global.reset(new GlobalCorrelator(x_dim, y_dim));
     m_global_min_overlap = atLeastTwo(static_cast<int>(m_grid_size * conf.m_aperture_coverage_threshold));
-    m_box_min_overlap =
-        atLeastTwo(static_cast<int>(conf.m_aperture_coverage_threshold * (2 * m_half_box) * (2 * m_half_box)));
+    m_box_min_overlap = atLeastTwo(
+        static_cast<int>(conf.m_aperture_coverage_threshold * (2 * m_half_box) * (2 * m_half_box)));
     m_global_weight = conf.m_field_global_weight;
     m_weight_sums.reset(new GridT<double>(x_dim, y_dim));
     m_fill.reset(new GridT<int>(x_dim, y_dim));
@@ -219,15 +229,17 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, const GridT<int>& curr_grid,
                                                   double& globalU, double& globalV, GridT<double>* field_x,
-                                                  GridT<double>* field_y, double prevGlobalU, double prevGlobalV,
-                                                  const GridT<double>* prev_field_x,
+                                                  GridT<double>* field_y, double prevGlobalU,
+                                                  double prevGlobalV, const GridT<double>* prev_field_x,
                                                   const GridT<double>* prev_field_y)
 {
     if constexpr (Policy::check_preconditions) {
         OZK_REQUIRE(prev_grid.sizeX() == m_grid_size_x && prev_grid.sizeY() == m_grid_size_y);
         OZK_REQUIRE(curr_grid.sizeX() == m_grid_size_x && curr_grid.sizeY() == m_grid_size_y);
-        OZK_REQUIRE(field_x != nullptr && field_x->sizeX() == m_grid_size_x && field_x->sizeY() == m_grid_size_y);
-        OZK_REQUIRE(field_y != nullptr && field_y->sizeX() == m_grid_size_x && field_y->sizeY() == m_grid_size_y);
+        OZK_REQUIRE(field_x != nullptr && field_x->sizeX() == m_grid_size_x &&
+                    field_x->sizeY() == m_grid_size_y);
+        OZK_REQUIRE(field_y != nullptr && field_y->sizeX() == m_grid_size_x &&
+                    field_y->sizeY() == m_grid_size_y);
     }
     using trec_calculation::fill;
     globalU = 0.0;
@@ -250,8 +262,9 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
 }
 
 template <template <typename> class GridT, typename Policy>
-void BasicTrecCalculation<GridT, Policy>::runGlobal(const GridT<int>& prev, const GridT<int>& curr, double& globalU,
-                                                    double& globalV, double prevGlobalU, double prevGlobalV)
+void BasicTrecCalculation<GridT, Policy>::runGlobal(const GridT<int>& prev, const GridT<int>& curr,
+                                                    double& globalU, double& globalV, double prevGlobalU,
+                                                    double prevGlobalV)
 {
     globalU = 0.0;
     globalV = 0.0;
@@ -259,15 +272,16 @@ void BasicTrecCalculation<GridT, Policy>::runGlobal(const GridT<int>& prev, cons
 }
 
 template <template <typename> class GridT, typename Policy>
-void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr,
-                                                                double& u, double& v, double prevU, double prevV)
+void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev,
+                                                                const GridT<int>& curr, double& u, double& v,
+                                                                double prevU, double prevV)
 {
     if (m_search_path != SearchPath::Reference)
-        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), team(), u,
-                         v, m_search_path == SearchPath::Vectorised);
+        fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), team(),
+                         u, v, m_search_path == SearchPath::Vectorised);
     else
-        m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap, m_correlation_threshold,
-                                         u, v);
+        m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap,
+                                         m_correlation_threshold, u, v);
     if (prevU == kNoEstimate || prevV == kNoEstimate)
         return;
     if (m_temporal_method == HISTORY_WEIGHTING) {
@@ -337,9 +351,9 @@ void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>&
         for (int cx = m_lattice_x_first; cx <= m_lattice_x_last; cx += m_box_spacing) {
             double du = 0.0;
             double dv = 0.0;
-            if (m_local->runCorrelationAnalysis(prev, curr, cx, cy, m_half_box, m_speed_limit, m_box_min_overlap,
-                                                m_scaled_signal_threshold, m_min_signal_pixels,
-                                                m_correlation_threshold, du, dv)) {
+            if (m_local->runCorrelationAnalysis(prev, curr, cx, cy, m_half_box, m_speed_limit,
+                                                m_box_min_overlap, m_scaled_signal_threshold,
+                                                m_min_signal_pixels, m_correlation_threshold, du, dv)) {
                 u->set(cx, cy, du);
                 v->set(cx, cy, dv);
                 m_valid->set(cx, cy, true);

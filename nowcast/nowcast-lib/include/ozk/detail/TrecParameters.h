@@ -16,25 +16,25 @@
 // in its body, and sets the box parameters for NEXRAD Level II input with
 // ozk::detail::adjustForNexradII.
 
-#define OZK_TREC_PARAMETERS(X)                                                                              \
-    X(int, m_input_precision, "input_precision", 2, int)                                                    \
-    X(double, m_missing_value, "missing_value", -999, int)                                                  \
-    X(double, m_not_scanned_value, "not_scanned_value", -900.0, double)                                     \
-    X(double, m_aperture_coverage_threshold, "aperture_coverage_threshold", 0.6, double)                    \
-    X(double, m_signal_threshold, "signal_threshold", 10.0, double)                                         \
-    X(int, m_field_feature_box_width, "field_feature_box_width", 14, int)                                   \
-    X(int, m_field_feature_box_spacing, "field_feature_box_spacing", 1, int)                                \
-    X(double, m_field_signal_coverage_threshold, "field_signal_coverage_threshold", 0.1, double)            \
-    X(double, m_correlation_threshold, "correlation_threshold", 0.55, double)                               \
-    X(int, m_speed_limit, "speed_limit", 15, int)                                                           \
-    X(int, m_field_spatial_decay, "field_spatial_decay", 6, int)                                            \
-    X(int, m_field_use_spatial_filtering, "field_use_spatial_filtering", ::ozk::GLOBAL, int)                \
-    X(int, m_field_spatial_filtering_box_width, "field_spatial_filtering_box_width ", 9, int)               \
-    X(int, m_field_spatial_direction_threshold, "field_spatial_direction_threshold", 90, int)               \
-    X(double, m_field_spatial_magnitude_threshold, "field_spatial_magnitude_threshold", 3.0, double)        \
-    X(double, m_field_global_weight, "field_global_weight", 0.25, double)                                   \
-    X(int, m_temporal_smoothing_method, "temporal_smoothing_method", ::ozk::HISTORY_WEIGHTING, int)         \
-    X(double, m_temporal_smoothing_history_weight, "temporal_smoothing_history_weight", 0.25, double)       \
+#define OZK_TREC_PARAMETERS(X)                                                                               \
+    X(int, m_input_precision, "input_precision", 2, int)                                                     \
+    X(double, m_missing_value, "missing_value", -999, int)                                                   \
+    X(double, m_not_scanned_value, "not_scanned_value", -900.0, double)                                      \
+    X(double, m_aperture_coverage_threshold, "aperture_coverage_threshold", 0.6, double)                     \
+    X(double, m_signal_threshold, "signal_threshold", 10.0, double)                                          \
+    X(int, m_field_feature_box_width, "field_feature_box_width", 14, int)                                    \
+    X(int, m_field_feature_box_spacing, "field_feature_box_spacing", 1, int)                                 \
+    X(double, m_field_signal_coverage_threshold, "field_signal_coverage_threshold", 0.1, double)             \
+    X(double, m_correlation_threshold, "correlation_threshold", 0.55, double)                                \
+    X(int, m_speed_limit, "speed_limit", 15, int)                                                            \
+    X(int, m_field_spatial_decay, "field_spatial_decay", 6, int)                                             \
+    X(int, m_field_use_spatial_filtering, "field_use_spatial_filtering", ::ozk::GLOBAL, int)                 \
+    X(int, m_field_spatial_filtering_box_width, "field_spatial_filtering_box_width ", 9, int)                \
+    X(int, m_field_spatial_direction_threshold, "field_spatial_direction_threshold", 90, int)                \
+    X(double, m_field_spatial_magnitude_threshold, "field_spatial_magnitude_threshold", 3.0, double)         \
+    X(double, m_field_global_weight, "field_global_weight", 0.25, double)                                    \
+    X(int, m_temporal_smoothing_method, "temporal_smoothing_method", ::ozk::HISTORY_WEIGHTING, int)          \
+    X(double, m_temporal_smoothing_history_weight, "temporal_smoothing_history_weight", 0.25, double)        \
     X(double, m_temporal_smoothing_change_weight, "temporal_smoothing_change_weight", 0.33, double)
 
 #define OZK_TREC_DECLARE_PARAMETER(type, member, key, fallback, read_as) type member = fallback;

@@ -49,8 +49,8 @@ private:
 // left], for ox from -left to right. Only to be called where
 // vectorSearchAvailable().
 void gatherDecayRow(double* sums, double* u, double* v, int columns, int y, int m0, int m1,
-                    const DecaySources& sources, const double* weights, std::ptrdiff_t weightStride, int up, int left,
-                    int right);
+                    const DecaySources& sources, const double* weights, std::ptrdiff_t weightStride, int up,
+                    int left, int right);
 
 } // namespace detail
 } // namespace ozk

@@ -29,8 +29,7 @@ struct LocalVectorSink {
 // bits, boxes that leave the raster, or a threshold not above 0. The caller
 // then takes the fast path.
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                       const parallel::Team& team,
-                       const LocalVectorSink& sink);
+                       const parallel::Team& team, const LocalVectorSink& sink);
 
 } // namespace detail
 } // namespace ozk

@@ -12,27 +12,26 @@
 
 #include <sys/types.h>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
-struct ChildOptions
-{
-    std::vector<std::pair<std::string, std::string>> env;  // set in the child
-    std::vector<std::string> unsetEnv;                     // removed in the child
-    bool clearEnv = false;                                 // start from an empty environment
-    std::string workDir;                                   // empty: inherit
-    std::optional<std::string> input;                      // standard input; none: /dev/null
-    std::string stdoutPath;                                // standard output to this file instead
-    int stdoutFd = -1;                                     // standard output to this descriptor instead
-    long maxOpenFiles = 0;                                 // 0: inherit
-    long maxFileSize = 0;  // 0: inherit; writes beyond fail with EFBIG, no signal
+struct ChildOptions {
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
+    std::vector<std::string> unsetEnv;                    // removed in the child
+    bool clearEnv = false;                                // start from an empty environment
+    std::string workDir;                                  // empty: inherit
+    std::optional<std::string> input;                     // standard input; none: /dev/null
+    std::string stdoutPath;                               // standard output to this file instead
+    int stdoutFd = -1;                                    // standard output to this descriptor instead
+    long maxOpenFiles = 0;                                // 0: inherit
+    long maxFileSize = 0; // 0: inherit; writes beyond fail with EFBIG, no signal
 };
 
 // A program running in a child process that ends with the test process. Its
 // standard output (unless the options send it elsewhere) and error are kept
 // in files, readable while it runs. The destructor kills a child that is
 // still running and reaps it.
-class ChildProcess
-{
+class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const ChildOptions& options = {});
@@ -63,11 +62,10 @@ private:
     int m_signal = 0;
 };
 
-struct ProgramResult
-{
-    int status = -1;  // exit status, -1 when a signal ended the program
-    int signal = 0;   // the signal that ended it, 0 when it exited
-    std::string out;  // empty when the options sent standard output elsewhere
+struct ProgramResult {
+    int status = -1; // exit status, -1 when a signal ended the program
+    int signal = 0;  // the signal that ended it, 0 when it exited
+    std::string out; // empty when the options sent standard output elsewhere
     std::string err;
 };
 
@@ -84,4 +82,5 @@ std::size_t openDescriptors(pid_t pid);
 // passes; returns whether it got there.
 bool waitForDescriptors(pid_t pid, std::size_t count, std::chrono::milliseconds limit);
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

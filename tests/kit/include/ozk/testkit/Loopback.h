@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 using Reply = boost::beast::http::response<boost::beast::http::string_body>;
 
@@ -16,8 +17,7 @@ using Reply = boost::beast::http::response<boost::beast::http::string_body>;
 unsigned short freePort();
 
 // A connected TCP client socket on 127.0.0.1.
-class RawClient
-{
+class RawClient {
 public:
     explicit RawClient(unsigned short port, int receiveBuffer = 0);
     ~RawClient();
@@ -57,4 +57,5 @@ std::string rawRequest(const std::string& method, const std::string& target, con
 // dropped.
 std::vector<Reply> parseReplies(const std::string& bytes);
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

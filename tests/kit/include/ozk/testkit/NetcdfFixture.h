@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 struct FixtureVariable {
     std::string name;
     nc_type type;
-    std::vector<std::size_t> dims;   // lengths; each variable gets its own dimensions
-    std::vector<double> values;      // dims' product values, x fastest
-    bool unlimited = false;          // first dimension is the file's one record dimension
+    std::vector<std::size_t> dims; // lengths; each variable gets its own dimensions
+    std::vector<double> values;    // dims' product values, x fastest
+    bool unlimited = false;        // first dimension is the file's one record dimension
 };
 
 // Writes a file with the given variables; mode is the nc_create mode
@@ -53,7 +54,7 @@ struct OutputVariable {
     std::string units;
 };
 OutputVariable readOutputVariable(const std::string& path, const std::string& name);
-int fileFormat(const std::string& path);   // NC_FORMAT_CLASSIC, NC_FORMAT_NETCDF4, ...
+int fileFormat(const std::string& path); // NC_FORMAT_CLASSIC, NC_FORMAT_NETCDF4, ...
 
 // The bytes of a NetCDF file holding a three-dimensional "reflectivity"
 // (time, y, x) of `frames` echo fields moving by (dx, dy) cells per frame,
@@ -61,4 +62,5 @@ int fileFormat(const std::string& path);   // NC_FORMAT_CLASSIC, NC_FORMAT_NETCD
 std::string netcdfSequence(int frames, std::size_t rows, std::size_t columns, double dx, double dy,
                            int mode = NC_CLOBBER);
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

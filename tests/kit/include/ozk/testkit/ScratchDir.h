@@ -3,12 +3,12 @@
 
 #include <string>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
-class ScratchDir
-{
+class ScratchDir {
 public:
     ScratchDir();
     ~ScratchDir();
@@ -29,4 +29,5 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Whether anything (also a dangling link) has the name.
 bool fileExists(const std::string& path);
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk

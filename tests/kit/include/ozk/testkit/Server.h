@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace ozk::testing {
+namespace ozk {
+namespace testing {
 
 // The process is killed and reaped when the object goes.
-struct RunningServer
-{
+struct RunningServer {
     unsigned short port = 0;
     std::unique_ptr<ChildProcess> process;
 };
@@ -37,4 +37,5 @@ std::vector<std::string> temporaryFilesInLog(const std::string& log);
 // the request had removed its file.
 bool temporaryFileLeft(const std::string& path);
 
-}  // namespace ozk::testing
+} // namespace testing
+} // namespace ozk
