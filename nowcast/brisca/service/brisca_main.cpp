@@ -26,7 +26,7 @@ constexpr unsigned short default_port = 31004;
 constexpr int thread_count = 100;
 // Malloc arenas per CPU the process may run on: each of the pool's threads
 // would otherwise get an arena of its own, kept after its request.
-constexpr int arenas_per_cpu = 2;
+constexpr int arenas_per_cpu = 1;
 
 // Runs the request processing on one posted body and turns its outcome
 // into a reply.
