@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -106,24 +107,27 @@ CellAdmission::Ticket receive(FrameReader& in, const UniqueFd& channel, SpawnedP
 
     in.setDeadline(FrameReader::Clock::now() + limits.deadline);
     go(channel);
-    std::vector<Raster> read;
-    read.reserve(shapes.size());
-    for (const auto& shape : shapes) {
+    // Received in place (a multi_array has no move, a copy would go over all
+    // of it again); a failure takes every raster of this file out again.
+    const std::size_t before = rasters.size();
+    rasters.reserve(before + shapes.size());
+    try {
+        for (const auto& shape : shapes) {
+            kind = in.kind();
+            if (kind != FrameKind::Raster) {
+                throwReported(kind, in, reader);
+            }
+            rasters.emplace_back(boost::extents[shape.first][shape.second]);
+            in.values(rasters.back().data(), rasters.back().num_elements());
+        }
         kind = in.kind();
-        if (kind != FrameKind::Raster) {
+        if (kind != FrameKind::End) {
             throwReported(kind, in, reader);
         }
-        Raster raster(boost::extents[shape.first][shape.second]);
-        in.values(raster.data(), raster.num_elements());
-        read.push_back(std::move(raster));
-    }
-    kind = in.kind();
-    if (kind != FrameKind::End) {
-        throwReported(kind, in, reader);
-    }
-    awaitCleanEnd(in, reader);
-    for (Raster& raster : read) {
-        rasters.push_back(std::move(raster));
+        awaitCleanEnd(in, reader);
+    } catch (...) {
+        rasters.erase(rasters.begin() + static_cast<std::ptrdiff_t>(before), rasters.end());
+        throw;
     }
     return ticket;
 }
