@@ -65,5 +65,9 @@ int main(int argc, char** argv)
     other.add_payload()->set_type(pb::Payload::PRODUCT);
     other.mutable_payload(2)->mutable_product()->set_type(pb::Product::WARN);
     write(dir, "other-types", other);
+
+    const std::string overlong = overlongNestedList();
+    std::ofstream(dir + "/overlong-nesting", std::ios::binary)
+        .write(overlong.data(), static_cast<std::streamsize>(overlong.size()));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "data_buffer_dump.h"
 #include "dump_error.h"
+#include "nested_lengths.h"
 
 #include "lumra_raw_data.pb.h"
 
@@ -23,6 +24,7 @@ bool dumpPayloadList(const char* bytes, std::size_t size, const std::string& out
 {
     ozk::pb::PayloadList list;
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !nestedLengthsFit(bytes, size, *ozk::pb::PayloadList::descriptor()) ||
         !list.ParseFromArray(bytes, static_cast<int>(size))) {
         throw DumpError("Failed to read a payload list from file!");
     }

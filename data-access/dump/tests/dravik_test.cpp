@@ -497,6 +497,9 @@ TEST_F(Dravik, UnreadableInputFailsCleanly)
     const std::string partial = incomplete.SerializePartialAsString();
     std::ofstream(m_dir.path() + "/partial.bin", std::ios::binary)
         .write(partial.data(), static_cast<std::streamsize>(partial.size()));
+    const std::string overlong = overlongNestedList();
+    std::ofstream(m_dir.path() + "/overlong.bin", std::ios::binary)
+        .write(overlong.data(), static_cast<std::streamsize>(overlong.size()));
 
     const std::vector<Case> cases = {
         {"missing file", m_dir.path() + "/none.bin", nullptr},
@@ -504,6 +507,8 @@ TEST_F(Dravik, UnreadableInputFailsCleanly)
         {"over 2 GiB", big, "Failed to read a payload list from file!\n"},
         {"malformed encoding", m_dir.path() + "/garbage.bin", "Failed to read a payload list from file!\n"},
         {"UUID lacking a half", m_dir.path() + "/partial.bin", "Failed to read a payload list from file!\n"},
+        {"nested message longer than its holder", m_dir.path() + "/overlong.bin",
+         "Failed to read a payload list from file!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,14 +1,20 @@
-// Parts of dravik called in-process: UUID hash and equality, label check, ray data.
+// Parts of dravik called in-process: UUID hash and equality, label check, ray
+// data, the walk over nested lengths.
 #include "data_buffer_dump.h"
+#include "nested_lengths.h"
 #include "payload_list_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
 using ozk::dump::testing::makeUuid;
+using namespace ozk::dump::testing;
 
 TEST(UuidHash, CombinesBothHalves)
 {
@@ -62,6 +68,92 @@ TEST(RayData, IsNotImplemented)
             }
         },
         ozk::dump::DumpError);
+}
+
+namespace pb = ozk::pb;
+
+bool walkFits(const std::string& bytes)
+{
+    return ozk::dump::nestedLengthsFit(bytes.data(), bytes.size(), *pb::PayloadList::descriptor());
+}
+
+bool protobufAccepts(const std::string& bytes)
+{
+    pb::PayloadList list;
+    return list.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string sampleList()
+{
+    pb::PayloadList list;
+    addDescriptor(list, makeUuid(1, -1), "DBZH");
+    addHeader(list, pb::Payload::SWEEP_HEADER);
+    const std::string samples = samplesLittleEndian({0, 1, 40000, 65535, 12, 12, 12, 12});
+    addSweepData(list, makeUuid(1, -1), lz4Compress(samples), static_cast<std::int32_t>(samples.size()));
+    addRayData(list, makeUuid(2, 2));
+    return list.SerializeAsString();
+}
+
+TEST(NestedLengths, RefuseOnlyLengthsPastTheirHolder)
+{
+    const int payload = fieldNumber(pb::PayloadList::descriptor(), "payload");
+    const int rayHeader = fieldNumber(pb::Payload::descriptor(), "ray_header");
+    const std::string valid = sampleList();
+    const std::string inner = delimitedField(1, 99, "ab");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", true},
+        {"valid list", valid, true},
+        {"nested message longer than its holder", overlongNestedList(), false},
+        {"top-level field past the end", delimitedField(payload, 100, "abc"), false},
+        {"string inside a message past its end",
+         delimitedField(payload, 7, delimitedField(rayHeader, 5, delimitedField(1000, 9, "ab"))), false},
+        // An unknown field is a string to protobuf: its content is not walked.
+        {"unknown field holding an overlong length", delimitedField(1000, inner.size(), inner), true},
+        // Protobuf stops at a bad varint before reaching what follows it.
+        {"bad varint first", std::string(11, '\xff') + overlongNestedList(), true},
+        {"tag zero first", std::string(2, '\0') + overlongNestedList(), true},
+        {"unknown group then overlong", std::string("\xfb\x3e\x08\x01\xfc\x3e") + overlongNestedList(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walkFits(c.bytes), c.fits);
+        if (!c.fits) {
+            EXPECT_FALSE(protobufAccepts(c.bytes));
+        }
+    }
+}
+
+// Mutated lists: whatever protobuf accepts, the walk lets through.
+TEST(NestedLengths, NeverRefuseWhatProtobufAccepts)
+{
+    const std::string valid = sampleList();
+    std::mt19937 random(20261217);
+    int refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes = valid;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 3) {
+            case 0: bytes[at] = static_cast<char>(random()); break;
+            case 1: bytes.insert(at, 1, static_cast<char>(random())); break;
+            default: bytes.erase(at, 1 + random() % 3); break;
+            }
+            if (bytes.empty())
+                bytes = valid;
+        }
+        if (!walkFits(bytes)) {
+            ++refused;
+            ASSERT_FALSE(protobufAccepts(bytes)) << ::testing::PrintToString(bytes);
+        }
+    }
+    EXPECT_GT(refused, 0) << "the mutations never reached the walk's refusal";
 }
 
 } // namespace

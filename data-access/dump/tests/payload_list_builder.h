@@ -90,6 +90,36 @@ inline std::string literalBlock(const std::string& raw)
     return block + raw;
 }
 
+// Wire-format pieces, for bytes the generated code does not write.
+inline std::string varint(std::uint64_t value)
+{
+    std::string bytes;
+    for (; value >= 0x80; value >>= 7)
+        bytes.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+inline std::string delimitedField(int number, std::uint64_t declaredLength, const std::string& content)
+{
+    return varint(static_cast<std::uint64_t>(number) << 3 | 2) + varint(declaredLength) + content;
+}
+
+inline int fieldNumber(const google::protobuf::Descriptor* type, const char* name)
+{
+    return type->FindFieldByName(name)->number();
+}
+
+// A payload list of a few dozen bytes whose ray header declares 2^31 - 1 bytes
+// and holds an unknown field declared 40 MB long.
+inline std::string overlongNestedList()
+{
+    const std::string text = delimitedField(1000, 40000000, "abc");
+    const std::string header =
+        delimitedField(fieldNumber(ozk::pb::Payload::descriptor(), "ray_header"), 0x7fffffff, text);
+    return delimitedField(fieldNumber(ozk::pb::PayloadList::descriptor(), "payload"), header.size(), header);
+}
+
 } // namespace testing
 } // namespace dump
 } // namespace ozk
