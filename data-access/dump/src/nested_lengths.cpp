@@ -13,6 +13,8 @@ using google::protobuf::FieldDescriptor;
 // Protobuf's own default nesting limit.
 constexpr int kMaxDepth = 100;
 constexpr int kMaxVarintBytes = 10;
+// Protobuf reads a tag from at most 5 bytes and keeps its low 32 bits.
+constexpr int kMaxTagBytes = 5;
 
 enum WireType : std::uint32_t {
     kVarint = 0,
@@ -23,22 +25,16 @@ enum WireType : std::uint32_t {
     kFixed32 = 5
 };
 
-enum class Walk {
-    Fits,       // every nested message lies within its holder
-    Overlong,   // a length runs past the bytes that hold it
-    Unfollowed, // bytes protobuf stops at; nothing after them is parsed
-};
-
 struct Cursor {
     const unsigned char* p;
     const unsigned char* end;
 
     std::size_t left() const { return static_cast<std::size_t>(end - p); }
 
-    bool readVarint(std::uint64_t& value)
+    bool readVarint(std::uint64_t& value, int maxBytes = kMaxVarintBytes)
     {
         value = 0;
-        for (int k = 0; k < kMaxVarintBytes && p < end; ++k) {
+        for (int k = 0; k < maxBytes && p < end; ++k) {
             const unsigned byte = *p++;
             value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * k);
             if ((byte & 0x80) == 0)
@@ -65,63 +61,60 @@ const Descriptor* nestedType(const Descriptor* holder, std::uint32_t number, Fie
 }
 
 // The fields of one message of `type` (nullptr: unknown fields), up to the end
-// of the cursor or, inside a group, up to the group's end tag.
-Walk walkFields(Cursor& in, const Descriptor* type, int depth, std::uint32_t groupNumber)
+// of the cursor or, inside a group, up to the group's end tag. False at the
+// first field that is malformed or does not end within its holder.
+bool walkFields(Cursor& in, const Descriptor* type, int depth, std::uint32_t groupNumber)
 {
     while (in.p < in.end) {
-        std::uint64_t tag = 0;
-        if (!in.readVarint(tag) || tag > UINT32_MAX)
-            return Walk::Unfollowed;
-        const auto number = static_cast<std::uint32_t>(tag >> 3);
+        std::uint64_t wideTag = 0;
+        if (!in.readVarint(wideTag, kMaxTagBytes))
+            return false;
+        const auto tag = static_cast<std::uint32_t>(wideTag);
+        const std::uint32_t number = tag >> 3;
         if (number == 0)
-            return Walk::Unfollowed;
-        switch (static_cast<std::uint32_t>(tag & 7)) {
+            return false;
+        switch (tag & 7) {
         case kVarint: {
             std::uint64_t ignored = 0;
             if (!in.readVarint(ignored))
-                return Walk::Unfollowed;
+                return false;
             break;
         }
         case kFixed64:
             if (!in.skip(8))
-                return Walk::Unfollowed;
+                return false;
             break;
         case kFixed32:
             if (!in.skip(4))
-                return Walk::Unfollowed;
+                return false;
             break;
         case kDelimited: {
             std::uint64_t length = 0;
-            if (!in.readVarint(length))
-                return Walk::Unfollowed;
-            if (length > in.left())
-                return Walk::Overlong;
+            if (!in.readVarint(length) || length > in.left())
+                return false;
             Cursor content{in.p, in.p + length};
             in.p = content.end;
             const Descriptor* inner = nestedType(type, number, FieldDescriptor::TYPE_MESSAGE);
             if (inner == nullptr)
                 break;
             if (depth >= kMaxDepth)
-                return Walk::Unfollowed;
-            const Walk walk = walkFields(content, inner, depth + 1, 0);
-            if (walk != Walk::Fits)
-                return walk;
+                return false;
+            if (!walkFields(content, inner, depth + 1, 0))
+                return false;
             break;
         }
         case kGroupStart: {
             if (depth >= kMaxDepth)
-                return Walk::Unfollowed;
-            const Walk walk =
-                walkFields(in, nestedType(type, number, FieldDescriptor::TYPE_GROUP), depth + 1, number);
-            if (walk != Walk::Fits)
-                return walk;
+                return false;
+            if (!walkFields(in, nestedType(type, number, FieldDescriptor::TYPE_GROUP), depth + 1, number))
+                return false;
             break;
         }
-        case kGroupEnd: return number == groupNumber ? Walk::Fits : Walk::Unfollowed;
-        default: return Walk::Unfollowed;
+        case kGroupEnd: return number == groupNumber ? true : false;
+        default: return false;
         }
     }
-    return groupNumber == 0 ? Walk::Fits : Walk::Unfollowed;
+    return groupNumber == 0;
 }
 
 } // namespace
@@ -130,7 +123,7 @@ bool nestedLengthsFit(const char* bytes, std::size_t size, const Descriptor& typ
 {
     const auto* first = reinterpret_cast<const unsigned char*>(bytes);
     Cursor in{first, first + size};
-    return walkFields(in, &type, 0, 0) != Walk::Overlong;
+    return walkFields(in, &type, 0, 0);
 }
 
 } // namespace dump

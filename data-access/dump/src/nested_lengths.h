@@ -9,12 +9,12 @@ namespace ozk {
 namespace dump {
 
 // Walks the wire format of a message of `type` before protobuf parses it and
-// answers false when a nested message declares more bytes than the message
-// holding it has left. Protobuf refuses such bytes too, but only after it has
-// reserved string space by the declared length (up to 50 MB per string), so a
-// file of a few hundred bytes could make it allocate that much. Bytes the walk
-// cannot follow (a bad tag or varint, too deep a nesting) are left to protobuf,
-// which stops at the same place; the walk never refuses what protobuf accepts.
+// answers false unless every field ends within the message that holds it and
+// every tag, varint and group is well formed, with nested messages no deeper
+// than protobuf's limit of 100. Protobuf refuses all such bytes too, but it
+// checks where a field ends only after reading it, and it reserves string space
+// by a nested message's declared length (up to 50 MB per string): a file of a
+// few dozen bytes could make it allocate that much before failing.
 bool nestedLengthsFit(const char* bytes, std::size_t size, const google::protobuf::Descriptor& type);
 
 } // namespace dump

@@ -114,28 +114,32 @@ TEST(NestedLengths, RefuseOnlyLengthsPastTheirHolder)
          delimitedField(payload, 7, delimitedField(rayHeader, 5, delimitedField(1000, 9, "ab"))), false},
         // An unknown field is a string to protobuf: its content is not walked.
         {"unknown field holding an overlong length", delimitedField(1000, inner.size(), inner), true},
-        // Protobuf stops at a bad varint before reaching what follows it.
-        {"bad varint first", std::string(11, '\xff') + overlongNestedList(), true},
-        {"tag zero first", std::string(2, '\0') + overlongNestedList(), true},
+        {"varint longer than 10 bytes", std::string(11, '\xff'), false},
+        {"tag zero", std::string(2, '\0'), false},
+        {"length running past its holder",
+         delimitedField(payload, 3, std::string("\x4a\xff\xff")) + "\x07" + std::string(10, 'a'), false},
+        {"unmatched group end", "\xfc\x3e", false},
+        // Protobuf keeps the low 32 bits of a tag of five bytes.
+        {"tag of five bytes", "\x80\xb4\x89\xdf\x61\x62", true},
         {"unknown group then overlong", std::string("\xfb\x3e\x08\x01\xfc\x3e") + overlongNestedList(),
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(walkFits(c.bytes), c.fits);
-        if (!c.fits) {
-            EXPECT_FALSE(protobufAccepts(c.bytes));
-        }
+        EXPECT_EQ(protobufAccepts(c.bytes), c.fits);
     }
 }
 
 // Mutated lists: whatever protobuf accepts, the walk lets through.
 TEST(NestedLengths, NeverRefuseWhatProtobufAccepts)
 {
-    const std::string valid = sampleList();
+    const std::string bases[] = {sampleList(), overlongNestedList(),
+                                 delimitedField(1000, 4, "\xfb\x3e\xfc\x3e") + sampleList()};
     std::mt19937 random(20261217);
     int refused = 0;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 60000; ++round) {
+        const std::string& valid = bases[round % 3];
         std::string bytes = valid;
         const int edits = 1 + static_cast<int>(random() % 4);
         for (int e = 0; e < edits; ++e) {
