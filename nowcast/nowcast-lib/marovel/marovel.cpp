@@ -6,6 +6,7 @@
 // file configures it and writes U and V to a NetCDF file (classic format).
 // Every failure: one line on standard error, exit status 1, no output file.
 
+#include "estimate_heap.h"
 #include "marovel_reports.h"
 
 #include <ozk/Correlator.h>
@@ -20,7 +21,6 @@
 
 #include <ctime>
 #include <iostream>
-#include <malloc.h>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -77,10 +77,7 @@ int fail(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    // One estimate, then exit: its rasters and work arrays come from the heap
-    // rather than each from a fresh mapping, on which the estimate ran slower
-    // in some runs (their placement, not page faults).
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    ozk::prepareEstimateHeap();
     std::string config_file;
     std::string output_file;
     std::vector<std::string> input_files;
