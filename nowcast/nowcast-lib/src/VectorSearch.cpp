@@ -9,9 +9,10 @@
 // - box sums run down the rows as doubles, adding the new box row and
 //   taking away the old one: every partial sum is an integer below 2^53, so
 //   it is the exact 64-bit sum converted to double;
-// - four boxes at a time form the numerator and the prefilter of the fast
-//   path, operation by operation; the few lanes that pass are scored and
-//   offered one by one, in lattice order, by the shared scalar code.
+// - four boxes at a time form the numerator as the fast path does and test
+//   it against a bound kept per box (see Tile::bound); the few lanes that
+//   pass are scored and offered one by one, in lattice order, by the shared
+//   scalar code.
 // Boxes whose shifted box leaves the raster take the scalar rules of the
 // fast path with the same cross products (the later raster is zero beyond
 // its edges here).
@@ -90,9 +91,15 @@ struct Search {
 };
 
 // Search state of the boxes of one tile: per lattice row of the chunk and
-// lane, the box's variance term (0 where no gated box is), its sum, the
-// square of the least coefficient that can still change its choice, and
-// its choice.
+// lane, the box's variance term (0 where no gated box is), its sum, its
+// bound and its choice.
+//
+// A lag with cross term c and later variance term b can change a box's
+// choice only if c > 0 and c^2 >= least^2 * a * b, least being the smallest
+// coefficient that still could (LagChoice::cannotChange). The bound holds
+// least^2 * a * (1 - 1e-9), so the test takes one product per lag; the
+// margin dwarfs the rounding of the changed order of the products. It is
+// +inf where no box is searched, which no lag passes.
 struct Tile {
     int x0 = 0; // column of lane 0's box start
     int kFirst = 0;
@@ -101,7 +108,7 @@ struct Tile {
     int laneEnd = 0;
     std::vector<double> variance;
     std::vector<double> sx;
-    std::vector<double> least;
+    std::vector<double> bound;
     std::vector<int> n;
     std::vector<LagChoice> choice;
     std::vector<std::uint32_t> groups; // per lattice row: bit g for lanes 4g..4g+3 holding a gated box
@@ -111,7 +118,7 @@ struct Tile {
         const std::size_t cells = static_cast<std::size_t>(rows) * kLanes;
         variance.assign(cells, 0.0);
         sx.assign(cells, 0.0);
-        least.assign(cells, 0.0);
+        bound.assign(cells, std::numeric_limits<double>::infinity());
         n.assign(cells, 0);
         choice.assign(cells, LagChoice());
         groups.assign(static_cast<std::size_t>(rows), 0);
@@ -122,10 +129,12 @@ struct Tile {
     }
 };
 
-double leastSquare(const LagChoice& choice, double threshold)
+constexpr double kBoundMargin = 1.0 - 1e-9;
+
+double boundOf(const LagChoice& choice, double threshold, double variance)
 {
     const double least = std::max(threshold, choice.best - 0.00001);
-    return least * least;
+    return least * least * variance * kBoundMargin;
 }
 
 // Scores one lag of one box by the fast path's rules for a shifted box
@@ -161,7 +170,7 @@ void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy,
     const double r = coefficientOf(numerator, a, bTerm);
     if (r >= threshold) {
         choice.offer(r, dx, dy, lag.d);
-        tile.least[cell] = leastSquare(choice, threshold);
+        tile.bound[cell] = boundOf(choice, threshold, a);
     }
 }
 
@@ -245,7 +254,6 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
     }
     const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d margin = _mm256_set1_pd(1.0 - 1e-9);
     for (std::uint32_t rest = groups; rest != 0; rest &= rest - 1) {
         const int lane = 4 * __builtin_ctz(rest);
         const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
@@ -259,15 +267,14 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
         const __m256d sxy = _mm256_loadu_pd(sums + lane);
         const __m256d sy = _mm256_loadu_pd(s.whole.sy.data() + at);
         const __m256d b = _mm256_loadu_pd(s.whole.variance.data() + at);
-        const __m256d a = _mm256_loadu_pd(tile.variance.data() + cell);
         const __m256d sx = _mm256_loadu_pd(tile.sx.data() + cell);
-        const __m256d least = _mm256_loadu_pd(tile.least.data() + cell);
-        // crossTerm(n, sxy, sx, sy) and LagChoice::cannotChange, as they are.
+        const __m256d bound = _mm256_loadu_pd(tile.bound.data() + cell);
+        // crossTerm(n, sxy, sx, sy), as it is. A later variance term of 0 or
+        // less passes with c > 0 and is left out below.
         const __m256d numerator = _mm256_sub_pd(_mm256_mul_pd(n, sxy), _mm256_mul_pd(sx, sy));
-        const __m256d bound = _mm256_mul_pd(_mm256_mul_pd(least, _mm256_mul_pd(a, b)), margin);
-        __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(b, zero, _CMP_GT_OQ));
-        keep = _mm256_and_pd(keep, _mm256_cmp_pd(numerator, zero, _CMP_GT_OQ));
-        keep = _mm256_and_pd(keep, _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator), bound, _CMP_NLT_UQ));
+        const __m256d keep = _mm256_and_pd(
+            _mm256_cmp_pd(numerator, zero, _CMP_GT_OQ),
+            _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator), _mm256_mul_pd(bound, b), _CMP_GE_OQ));
         int mask = _mm256_movemask_pd(keep);
         if (mask == 0)
             continue;
@@ -277,11 +284,14 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
         _mm256_store_pd(bs, b);
         for (; mask != 0; mask &= mask - 1) {
             const int i = __builtin_ctz(static_cast<unsigned>(mask));
+            if (!(bs[i] > 0.0))
+                continue;
             LagChoice& choice = tile.choice[cell + i];
-            const double r = coefficientOf(numerators[i], tile.variance[cell + i], bs[i]);
+            const double a = tile.variance[cell + i];
+            const double r = coefficientOf(numerators[i], a, bs[i]);
             if (r >= threshold) {
                 choice.offer(r, dx, dy, lag.d);
-                tile.least[cell + i] = leastSquare(choice, threshold);
+                tile.bound[cell + i] = boundOf(choice, threshold, a);
             }
         }
     }
@@ -358,10 +368,10 @@ void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, co
         tile.variance[cell] = box.variance;
         tile.sx[cell] = box.sx;
         tile.n[cell] = box.n;
-        tile.least[cell] = leastSquare(tile.choice[cell], setup.correlationThreshold);
         // A variance term of 0 or less scores 0 for every lag: never searched.
         if (!(box.variance > 0.0))
             continue;
+        tile.bound[cell] = boundOf(tile.choice[cell], setup.correlationThreshold, box.variance);
         tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
         tile.kFirst = std::min(tile.kFirst, k);
         tile.kLast = std::max(tile.kLast, k);
