@@ -16,6 +16,10 @@
 // Boxes whose shifted box leaves the raster take the scalar rules of the
 // fast path with the same cross products (the later raster is zero beyond
 // its edges here).
+//
+// Before the walk, a few seed lags (no shift, the global vector) are scored
+// for every box: a lag whose coefficient lies 1e-5 or more below a seed's
+// cannot decide the choice (see Tile::floor), so the bound leaves it out.
 
 #include <ozk/detail/VectorSearch.h>
 
@@ -87,6 +91,7 @@ struct Search {
     const LaterSums& later;
     WholeBoxes whole;
     std::vector<Lag> lags;
+    std::vector<Lag> seeds;
     std::vector<int> centreRows;
 };
 
@@ -100,6 +105,13 @@ struct Search {
 // least^2 * a * (1 - 1e-9), so the test takes one product per lag; the
 // margin dwarfs the rounding of the changed order of the products. It is
 // +inf where no box is searched, which no lag passes.
+//
+// The floor is the best seed coefficient less 1e-5. The choice after every
+// lag equals the choice after only the lags whose coefficient r has
+// r + 1e-5 > B, B being the largest of all, in scan order: the first lag
+// reaching B takes the choice whatever came before, and after it only
+// those lags change it. Every seed is one of the lags, so B is at least the
+// best seed and a lag below the floor is none of them.
 struct Tile {
     int x0 = 0; // column of lane 0's box start
     int kFirst = 0;
@@ -109,6 +121,7 @@ struct Tile {
     std::vector<double> variance;
     std::vector<double> sx;
     std::vector<double> bound;
+    std::vector<double> floor;
     std::vector<int> n;
     std::vector<LagChoice> choice;
     std::vector<std::uint32_t> groups; // per lattice row: bit g for lanes 4g..4g+3 holding a gated box
@@ -119,6 +132,7 @@ struct Tile {
         variance.assign(cells, 0.0);
         sx.assign(cells, 0.0);
         bound.assign(cells, std::numeric_limits<double>::infinity());
+        floor.assign(cells, 0.0);
         n.assign(cells, 0);
         choice.assign(cells, LagChoice());
         groups.assign(static_cast<std::size_t>(rows), 0);
@@ -131,9 +145,11 @@ struct Tile {
 
 constexpr double kBoundMargin = 1.0 - 1e-9;
 
-double boundOf(const LagChoice& choice, double threshold, double variance)
+constexpr double kTieReach = 0.00001; // LagChoice::offer's
+
+double boundOf(const LagChoice& choice, double threshold, double floor, double variance)
 {
-    const double least = std::max(threshold, choice.best - 0.00001);
+    const double least = std::max({threshold, choice.best - kTieReach, floor});
     return least * least * variance * kBoundMargin;
 }
 
@@ -170,7 +186,7 @@ void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy,
     const double r = coefficientOf(numerator, a, bTerm);
     if (r >= threshold) {
         choice.offer(r, dx, dy, lag.d);
-        tile.bound[cell] = boundOf(choice, threshold, a);
+        tile.bound[cell] = boundOf(choice, threshold, tile.floor[cell], a);
     }
 }
 
@@ -233,6 +249,41 @@ OZK_AVX2 void addSums(double* sums, const std::int32_t* added, int lanes)
     }
 }
 
+// Lanes [first, last] of a tile row whose box shifted by a lag lies whole
+// in the raster.
+struct WholeLanes {
+    int first = kLanes;
+    int last = -1;
+
+    WholeLanes(const Search& s, const Tile& tile, int cy, const Lag& lag)
+    {
+        if (cy + lag.dy >= s.h && cy + lag.dy <= s.Y - s.h) {
+            first = std::max(0, -tile.x0 - lag.dx);
+            last = std::min(kLanes - 1, s.X - 2 * s.h - tile.x0 - lag.dx);
+        }
+    }
+};
+
+// Raises the floor of the boxes of lattice row k of a tile by a seed lag,
+// whose cross products are sums[lane]; only where the shifted box is whole.
+void seedRow(const Search& s, Tile& tile, int k, int cy, const Lag& seed, const double* sums)
+{
+    const WholeLanes whole(s, tile, cy, seed);
+    const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
+    for (std::uint32_t rest = tile.groups[static_cast<std::size_t>(k)]; rest != 0; rest &= rest - 1) {
+        const int group = 4 * __builtin_ctz(rest);
+        for (int lane = std::max(group, whole.first); lane <= std::min(group + 3, whole.last); ++lane) {
+            const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+            const double a = tile.variance[cell];
+            const std::size_t at = s.whole.index(tile.x0 + lane + s.h + seed.dx, cy + seed.dy, s.h);
+            const double b = s.whole.variance[at];
+            const double numerator = crossTerm(s.wholeN, sums[lane], tile.sx[cell], s.whole.sy[at]);
+            if (a > 0.0 && b > 0.0 && numerator > 0.0)
+                tile.floor[cell] = std::max(tile.floor[cell], coefficientOf(numerator, a, b) - kTieReach);
+        }
+    }
+}
+
 // Offers one lag to the boxes of lattice row k of a tile, whose cross
 // products are sums[lane].
 OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& lag, const double* sums)
@@ -245,13 +296,9 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
     const int dy = lag.dy;
     const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
     const double threshold = s.setup.correlationThreshold;
-    // Lanes whose shifted box lies whole in the raster.
-    int wholeFirst = kLanes;
-    int wholeLast = -1;
-    if (cy + dy >= h && cy + dy <= s.Y - h) {
-        wholeFirst = std::max(0, -tile.x0 - dx);
-        wholeLast = std::min(kLanes - 1, s.X - 2 * h - tile.x0 - dx);
-    }
+    const WholeLanes whole(s, tile, cy, lag);
+    const int wholeFirst = whole.first;
+    const int wholeLast = whole.last;
     const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
     const __m256d zero = _mm256_setzero_pd();
     for (std::uint32_t rest = groups; rest != 0; rest &= rest - 1) {
@@ -291,7 +338,7 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
             const double r = coefficientOf(numerators[i], a, bs[i]);
             if (r >= threshold) {
                 choice.offer(r, dx, dy, lag.d);
-                tile.bound[cell + i] = boundOf(choice, threshold, a);
+                tile.bound[cell + i] = boundOf(choice, threshold, tile.floor[cell + i], a);
             }
         }
     }
@@ -314,7 +361,9 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
     prefix.resize(static_cast<std::size_t>(count) + 8);
     sums.resize(kLanes);
     auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes + first; };
-    for (const Lag& lag : s.lags) {
+    // Calls use(k, cy, sums) for every lattice row k of the tile with the
+    // cross products of its boxes for one lag.
+    auto walkRows = [&](const Lag& lag, auto&& use) {
         int done = top;
         for (int k = tile.kFirst; k <= tile.kLast; ++k) {
             const int cy = rows[k];
@@ -331,9 +380,20 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
                 for (int y = cy - spacing + h; y < cy + h; ++y)
                     slideSums(sums.data() + first, rowOf(y), rowOf(y - boxWidth), lanes);
             }
-            offerRow(s, tile, k, cy, lag, sums.data());
+            use(k, cy, sums.data());
         }
+    };
+    for (const Lag& seed : s.seeds)
+        walkRows(seed, [&](int k, int cy, const double* rowSums) { seedRow(s, tile, k, cy, seed, rowSums); });
+    if (!s.seeds.empty()) {
+        const double threshold = s.setup.correlationThreshold;
+        for (std::size_t cell = 0; cell < tile.bound.size(); ++cell)
+            if (tile.variance[cell] > 0.0)
+                tile.bound[cell] =
+                    boundOf(tile.choice[cell], threshold, tile.floor[cell], tile.variance[cell]);
     }
+    for (const Lag& lag : s.lags)
+        walkRows(lag, [&](int k, int cy, const double* rowSums) { offerRow(s, tile, k, cy, lag, rowSums); });
 }
 
 // Gates the boxes of one tile on one chunk of lattice rows, searches them
@@ -371,7 +431,7 @@ void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, co
         // A variance term of 0 or less scores 0 for every lag: never searched.
         if (!(box.variance > 0.0))
             continue;
-        tile.bound[cell] = boundOf(tile.choice[cell], setup.correlationThreshold, box.variance);
+        tile.bound[cell] = boundOf(tile.choice[cell], setup.correlationThreshold, 0.0, box.variance);
         tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
         tile.kFirst = std::min(tile.kFirst, k);
         tile.kLast = std::max(tile.kLast, k);
@@ -514,7 +574,7 @@ bool vectorSearchAvailable()
 }
 
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                       const parallel::Team& team, const LocalVectorSink& sink)
+                       const parallel::Team& team, const LocalVectorSink& sink, int hintU, int hintV)
 {
     if (!vectorSearchAvailable())
         return false;
@@ -558,7 +618,12 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
              later,
              wholeBoxes(later, X, Y, h, team),
              std::move(lags),
+             {},
              {}};
+    // Seeds: no shift and the hint, where they are lags.
+    for (const Lag& lag : s.lags)
+        if ((lag.dx == 0 && lag.dy == 0) || (lag.dx == hintU && lag.dy == hintV))
+            s.seeds.push_back(lag);
     for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
         s.centreRows.push_back(cy);
     // Tiles of chunks of lattice rows, each gated and searched on a worker

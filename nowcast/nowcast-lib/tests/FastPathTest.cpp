@@ -2,6 +2,7 @@
 // vector, motion field and status bits to the last bit.
 
 #include <ozk/TrecAlgorithm.h>
+#include <ozk/detail/VectorSearch.h>
 
 #include "TestRasters.h"
 
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -279,6 +282,107 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
     expectSameEstimate({150, 30, 3, 0.0, 14, Ties::Binary}, kSetups[1], 4);
     expectSameEstimate({150, 26, 0, 0.0, 15, Ties::Stripes}, kSetups[1], 2);
     expectSameEstimate({300, 28, 9, 0.0, 16}, kSetups[6], 3);
+}
+
+// What the vectorised search's seeds rely on: offering only the lags whose
+// coefficient r has r + 1e-5 > B, B the largest of all, in their order,
+// leaves the same choice as offering every lag. Coefficients on a grid of
+// 1e-6 make many lags tie or nearly tie.
+TEST(FastPath, OnlyTheLagsNearTheBestDecideTheChoice)
+{
+    std::mt19937 random(19);
+    for (int round = 0; round < 20000; ++round) {
+        struct Offer {
+            double r;
+            int dx;
+            int dy;
+        };
+        std::vector<Offer> offers(1 + random() % 12);
+        for (Offer& o : offers)
+            o = {0.55 + 1e-6 * static_cast<double>(random() % 40), static_cast<int>(random() % 7) - 3,
+                 static_cast<int>(random() % 7) - 3};
+        double best = 0.0;
+        for (const Offer& o : offers)
+            best = std::max(best, o.r);
+        detail::LagChoice all;
+        detail::LagChoice near;
+        for (const Offer& o : offers) {
+            const double d = detail::LagChoice::length(o.dx, o.dy);
+            all.offer(o.r, o.dx, o.dy, d);
+            if (o.r + 0.00001 > best)
+                near.offer(o.r, o.dx, o.dy, d);
+        }
+        ASSERT_EQ(all.best, near.best) << round;
+        ASSERT_EQ(all.u, near.u) << round;
+        ASSERT_EQ(all.v, near.v) << round;
+    }
+}
+
+// Local vectors by box centre.
+using Vectors = std::map<std::pair<int, int>, std::pair<int, int>>;
+
+// The vectorised search tries the hinted lag first, to pass over lags that
+// cannot decide a box's choice: any hint gives the fast path's vectors,
+// also where the ties make many lags decide.
+TEST(FastPath, VectorisedSearchGivesTheSameVectorsWhateverTheHint)
+{
+    if (!detail::vectorSearchAvailable())
+        GTEST_SKIP() << "no AVX2";
+    const Scene scenes[] = {kScenes[0],
+                            kScenes[2],
+                            kScenes[3],
+                            kScenes[8],
+                            kScenes[9],
+                            kScenes[10],
+                            {150, 30, 3, 0.0, 14, Ties::Binary}};
+    const std::pair<int, int> hints[] = {{0, 0}, {1, 1}, {2, 0}, {-1, 2}, {-6, 0}, {3, -5}, {50, 50}};
+    for (int variant = 0; variant < 2 * static_cast<int>(std::size(scenes)); ++variant) {
+        const Scene& scene = scenes[variant / 2];
+        auto pair = makePair(scene);
+        // Odd variants nudge a few pixels by the smallest step the scaling
+        // keeps: coefficients that were tied now differ by less than the
+        // tie rule's reach.
+        if (variant % 2 == 1) {
+            std::mt19937 random(scene.seed);
+            for (int i = 0; i < scene.width * scene.height / 8; ++i)
+                pair.first[random() % scene.height][random() % scene.width] += 0.01 * (1 + random() % 3);
+        }
+        TrecConf conf;
+        small(conf);
+        conf.m_threads = 1;
+        TrecAlgorithm algorithm(scene.width, scene.height, conf);
+        ASSERT_TRUE(algorithm.runTrec(Grid<double>(pair.first), Grid<double>(pair.second)));
+        const int* prev = algorithm.scaledPrevious().getGrid();
+        const int* curr = algorithm.scaledCurrent().getGrid();
+        detail::LatticeSetup setup;
+        setup.halfBox = 4;
+        setup.xFirst = 4;
+        setup.xLast = scene.width - 4;
+        setup.yFirst = 4;
+        setup.yLast = scene.height - 4;
+        setup.speedLimit = 6;
+        setup.minimumOverlap = 38;
+        setup.signalThreshold = 1000.0;
+        setup.minimumSignal = 6;
+        setup.correlationThreshold = conf.m_correlation_threshold;
+
+        Vectors fast;
+        detail::fastLocalSearch(prev, curr, scene.width, scene.height, setup, detail::parallel::Team{},
+                                [&](int cx, int cy, int u, int v) {
+                                    fast[{cx, cy}] = {u, v};
+                                });
+        ASSERT_FALSE(fast.empty()) << "seed " << scene.seed << ", variant " << variant;
+        for (const auto& hint : hints) {
+            Vectors vectorised;
+            const detail::LocalVectorSink sink{&vectorised, [](void* to, int cx, int cy, int u, int v) {
+                                                   (*static_cast<Vectors*>(to))[{cx, cy}] = {u, v};
+                                               }};
+            ASSERT_TRUE(detail::vectorLocalSearch(prev, curr, scene.width, scene.height, setup,
+                                                  detail::parallel::Team{}, sink, hint.first, hint.second));
+            EXPECT_EQ(vectorised, fast)
+                << "seed " << scene.seed << ", hint " << hint.first << ", " << hint.second;
+        }
+    }
 }
 
 TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)

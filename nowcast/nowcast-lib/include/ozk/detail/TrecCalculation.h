@@ -121,6 +121,9 @@ private:
     double m_history_weight;
     double m_change_weight;
     SearchPath m_search_path = SearchPath::Vectorised;
+    // The last global search's lag, tried first by the vectorised local search.
+    int m_global_lag_u = 0;
+    int m_global_lag_v = 0;
     int m_threads;
 };
 
@@ -282,6 +285,8 @@ void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap,
                                          m_correlation_threshold, u, v);
+    m_global_lag_u = static_cast<int>(u);
+    m_global_lag_v = static_cast<int>(v);
     if (prevU == kNoEstimate || prevV == kNoEstimate)
         return;
     if (m_temporal_method == HISTORY_WEIGHTING) {
@@ -341,7 +346,7 @@ void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>&
                                            (*static_cast<Emit*>(context))(cx, cy, du, dv);
                                        }};
             if (vectorLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(),
-                                  sink))
+                                  sink, m_global_lag_u, m_global_lag_v))
                 return;
         }
         fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(), emit);

@@ -27,9 +27,11 @@ struct LocalVectorSink {
 // cannot give the exact result: no AVX2, an earlier value outside
 // [0, 32767], a later value above 32767, a box row of products beyond 32
 // bits, boxes that leave the raster, or a threshold not above 0. The caller
-// then takes the fast path.
+// then takes the fast path. The lag (hintU, hintV), one likely near many
+// boxes' best (the global vector), only makes the search faster; every hint
+// gives the same vectors.
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                       const parallel::Team& team, const LocalVectorSink& sink);
+                       const parallel::Team& team, const LocalVectorSink& sink, int hintU = 0, int hintV = 0);
 
 } // namespace detail
 } // namespace ozk
