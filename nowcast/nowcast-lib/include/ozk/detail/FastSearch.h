@@ -429,43 +429,86 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
     const LagTable table(X, Y);
     const std::vector<Lag> lags =
         lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
-    std::vector<double> scores(lags.size(), 0.0);
-    runParallel(team, static_cast<int>(lags.size()), [&](int i) {
+    const std::size_t lagCount = lags.size();
+    // Each lag's window and later sums, and whether its cross products count.
+    struct Window {
+        int x0, x1, y0, y1;
+        LagSums sums;
+        bool needed;
+    };
+    std::vector<Window> windows(lagCount);
+    runParallel(team, static_cast<int>(lagCount), [&](int i) {
         const int dx = lags[i].dx;
         const int dy = lags[i].dy;
-        const int x0 = std::max(0, -dx);
-        const int x1 = std::min(X, X - dx);
-        const int y0 = std::max(0, -dy);
-        const int y1 = std::min(Y, Y - dy);
-        LagSums sums = later.lagSums(x0, x1, y0, y1, dx, dy);
-        if (needsCrossProducts(refN, refSx, refSxx, sums, setup.minimumOverlap)) {
-            std::int64_t sxy = 0;
-            for (int y = y0; y < y1; ++y) {
-                if (narrow) {
+        Window& w = windows[i];
+        w.x0 = std::max(0, -dx);
+        w.x1 = std::min(X, X - dx);
+        w.y0 = std::max(0, -dy);
+        w.y1 = std::min(Y, Y - dy);
+        w.sums = later.lagSums(w.x0, w.x1, w.y0, w.y1, dx, dy);
+        w.needed = needsCrossProducts(refN, refSx, refSxx, w.sums, setup.minimumOverlap);
+    });
+    if (narrow) {
+        // Bands of earlier rows, each against every lag while its rows are
+        // in cache; the integer sums of the bands add up in any order.
+        const int band = 16;
+        const int bands = (Y + band - 1) / band;
+        std::vector<std::int64_t> partial(static_cast<std::size_t>(bands) * lagCount, 0);
+        runParallel(team, bands, [&](int j) {
+            const int first = j * band;
+            const int last = std::min(Y, first + band);
+            std::int64_t* out = partial.data() + static_cast<std::size_t>(j) * lagCount;
+            for (std::size_t i = 0; i < lagCount; ++i) {
+                const Window& w = windows[i];
+                if (!w.needed)
+                    continue;
+                for (int y = std::max(first, w.y0); y < std::min(last, w.y1); ++y) {
                     // From the first run's start to the last run's end.
                     if (rowStart[y] == rowStart[y + 1])
                         continue;
-                    const int xs = std::max(runs[rowStart[y]], x0);
-                    const int xe = std::min(runs[rowStart[y + 1] - 1], x1);
+                    const int xs = std::max(runs[rowStart[y]], w.x0);
+                    const int xe = std::min(runs[rowStart[y + 1] - 1], w.x1);
                     if (xs < xe)
-                        sxy += crossProducts16(
-                            narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
-                            narrowB.data() + static_cast<std::ptrdiff_t>(y + dy) * X + dx + xs, xe - xs);
-                    continue;
+                        out[i] +=
+                            crossProducts16(narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
+                                            narrowB.data() + static_cast<std::ptrdiff_t>(y + lags[i].dy) * X +
+                                                lags[i].dx + xs,
+                                            xe - xs);
                 }
+            }
+        });
+        for (std::size_t i = 0; i < lagCount; ++i) {
+            if (!windows[i].needed)
+                continue;
+            std::int64_t sxy = 0;
+            for (int j = 0; j < bands; ++j)
+                sxy += partial[static_cast<std::size_t>(j) * lagCount + i];
+            windows[i].sums.sxy = sxy;
+        }
+    } else {
+        runParallel(team, static_cast<int>(lagCount), [&](int i) {
+            Window& w = windows[i];
+            if (!w.needed)
+                return;
+            const int dx = lags[i].dx;
+            const int dy = lags[i].dy;
+            std::int64_t sxy = 0;
+            for (int y = w.y0; y < w.y1; ++y) {
                 const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
                 const int* rowB = b + static_cast<std::ptrdiff_t>(y + dy) * X + dx;
                 for (std::size_t r = rowStart[y]; r < rowStart[y + 1]; r += 2) {
-                    const int xs = std::max(runs[r], x0);
-                    const int xe = std::min(runs[r + 1], x1);
+                    const int xs = std::max(runs[r], w.x0);
+                    const int xe = std::min(runs[r + 1], w.x1);
                     for (int x = xs; x < xe; ++x)
                         sxy += static_cast<std::int64_t>(rowA[x]) * rowB[x];
                 }
             }
-            sums.sxy = sxy;
-        }
-        scores[i] = correlationCoefficient(refN, refSx, refSxx, sums, setup.minimumOverlap);
-    });
+            w.sums.sxy = sxy;
+        });
+    }
+    std::vector<double> scores(lagCount, 0.0);
+    for (std::size_t i = 0; i < lagCount; ++i)
+        scores[i] = correlationCoefficient(refN, refSx, refSxx, windows[i].sums, setup.minimumOverlap);
     LagChoice choice;
     for (std::size_t i = 0; i < lags.size(); ++i)
         if (scores[i] >= setup.correlationThreshold)
