@@ -282,6 +282,8 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
     expectSameEstimate({150, 30, 3, 0.0, 14, Ties::Binary}, kSetups[1], 4);
     expectSameEstimate({150, 26, 0, 0.0, 15, Ties::Stripes}, kSetups[1], 2);
     expectSameEstimate({300, 28, 9, 0.0, 16}, kSetups[6], 3);
+    // More cells than one chunk of the outlier filter.
+    expectSameEstimate({200, 180, 12, 0.0, 17}, kSetups[1], 4);
 }
 
 // What the vectorised search's seeds rely on: offering only the lags whose

@@ -251,26 +251,31 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionField(GridT<double>* u, Gr
 
     double* du = u->getGrid();
     double* dv = v->getGrid();
-    for (int i = 0; i < m_grid_size; ++i) {
-        if (!m_valid->get(i) || (du[i] == 0.0 && dv[i] == 0.0))
-            continue;
-        bool replace = std::sqrt(du[i] * du[i] + dv[i] * dv[i]) > m_magnitude_threshold * meanSpeed;
-        if (!replace && testDirection) {
-            double direction = 0.0;
-            int quadrant = 0;
-            calculateVectorDirection(du[i], dv[i], direction, quadrant);
-            if (high > low)
-                replace = direction < low || direction > high;
-            else
-                replace = (highQuadrant < quadrant && quadrant < lowQuadrant) ||
-                    (quadrant == lowQuadrant && direction < low) ||
-                    (quadrant == highQuadrant && direction > high);
+    // Each vector is tested on its own: chunks of them on the workers.
+    const int chunk = 1 << 15;
+    parallel::runParallel(team(), (m_grid_size + chunk - 1) / chunk, [&](int part) {
+        const int end = std::min(m_grid_size, (part + 1) * chunk);
+        for (int i = part * chunk; i < end; ++i) {
+            if (!m_valid->get(i) || (du[i] == 0.0 && dv[i] == 0.0))
+                continue;
+            bool replace = std::sqrt(du[i] * du[i] + dv[i] * dv[i]) > m_magnitude_threshold * meanSpeed;
+            if (!replace && testDirection) {
+                double direction = 0.0;
+                int quadrant = 0;
+                calculateVectorDirection(du[i], dv[i], direction, quadrant);
+                if (high > low)
+                    replace = direction < low || direction > high;
+                else
+                    replace = (highQuadrant < quadrant && quadrant < lowQuadrant) ||
+                        (quadrant == lowQuadrant && direction < low) ||
+                        (quadrant == highQuadrant && direction > high);
+            }
+            if (replace) {
+                du[i] = meanU;
+                dv[i] = meanV;
+            }
         }
-        if (replace) {
-            du[i] = meanU;
-            dv[i] = meanV;
-        }
-    }
+    });
 }
 
 template <template <typename> class GridT, typename Policy>
