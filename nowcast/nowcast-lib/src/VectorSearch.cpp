@@ -116,8 +116,6 @@ struct Tile {
     int x0 = 0; // column of lane 0's box start
     int kFirst = 0;
     int kLast = -1;
-    int laneFirst = 0; // lanes [laneFirst, laneEnd) hold every gated box, in eights
-    int laneEnd = 0;
     std::vector<double> variance;
     std::vector<double> sx;
     std::vector<double> bound;
@@ -138,8 +136,6 @@ struct Tile {
         groups.assign(static_cast<std::size_t>(rows), 0);
         kFirst = rows;
         kLast = -1;
-        laneFirst = kLanes;
-        laneEnd = 0;
     }
 };
 
@@ -344,6 +340,33 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
     }
 }
 
+// Lanes [first, end) of a tile, in eights.
+struct LaneSpan {
+    int first = 0;
+    int end = 0;
+
+    // The eights of lanes holding groups of four with bits in `groups`.
+    static LaneSpan ofGroups(std::uint32_t groups)
+    {
+        if (groups == 0)
+            return {};
+        const int low = 4 * __builtin_ctz(groups);
+        const int high = 4 * (31 - __builtin_clz(groups)) + 4;
+        return {low / 8 * 8, (high + 7) / 8 * 8};
+    }
+    bool empty() const { return end <= first; }
+    int width() const { return end - first; }
+    void cover(const LaneSpan& other)
+    {
+        *this = empty() ? other : LaneSpan{std::min(first, other.first), std::max(end, other.end)};
+    }
+    LaneSpan overlap(const LaneSpan& other) const
+    {
+        const LaneSpan both{std::max(first, other.first), std::min(end, other.end)};
+        return both.empty() ? LaneSpan() : both;
+    }
+};
+
 // Walks every lag for the boxes of one tile, lattice rows `rows`.
 OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vector<std::int32_t>& rowSums,
                          std::vector<std::int32_t>& prefix, std::vector<double>& sums)
@@ -351,35 +374,63 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
     const int h = s.h;
     const int boxWidth = 2 * h;
     const int spacing = s.setup.spacing;
-    // Only the lanes from the first to the last gated box, in eights.
-    const int first = tile.laneFirst;
-    const int lanes = tile.laneEnd - first;
-    const int count = (lanes + boxWidth + 7) / 8 * 8;
     const int top = rows[tile.kFirst] - h;
     const int bottom = rows[tile.kLast] + h;
     rowSums.resize(static_cast<std::size_t>(bottom - top) * kLanes);
-    prefix.resize(static_cast<std::size_t>(count) + 8);
+    prefix.resize(static_cast<std::size_t>(kLanes + boxWidth + 7) / 8 * 8 + 8);
     sums.resize(kLanes);
-    auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes + first; };
-    // Calls use(k, cy, sums) for every lattice row k of the tile with the
-    // cross products of its boxes for one lag.
+    auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes; };
+    // The lanes each lattice row searches, and those each raster row's
+    // products serve (the rows of its boxes), in eights.
+    std::vector<LaneSpan> searched(static_cast<std::size_t>(tile.kLast) + 1);
+    std::vector<LaneSpan> served(static_cast<std::size_t>(bottom - top));
+    for (int k = tile.kFirst; k <= tile.kLast; ++k) {
+        const LaneSpan span = LaneSpan::ofGroups(tile.groups[static_cast<std::size_t>(k)]);
+        searched[static_cast<std::size_t>(k)] = span;
+        if (!span.empty())
+            for (int y = rows[k] - h; y < rows[k] + h; ++y)
+                served[static_cast<std::size_t>(y - top)].cover(span);
+    }
+    // Calls use(k, cy, sums) for every lattice row k of the tile that
+    // searches boxes, with their cross products for one lag.
     auto walkRows = [&](const Lag& lag, auto&& use) {
         int done = top;
+        int slid = -1; // the lattice row whose sums `sums` holds on `valid`
+        LaneSpan valid;
         for (int k = tile.kFirst; k <= tile.kLast; ++k) {
+            const LaneSpan span = searched[static_cast<std::size_t>(k)];
+            if (span.empty())
+                continue;
             const int cy = rows[k];
-            for (int y = std::max(done, cy - h); y < cy + h; ++y)
-                boxRowSums(s.raster.aAt(tile.x0 + first, y),
-                           s.raster.bAt(tile.x0 + first + lag.dx, y + lag.dy), count, boxWidth, lanes,
-                           prefix.data(), rowOf(y));
-            done = cy + h;
-            if (k == tile.kFirst || spacing >= boxWidth) {
-                std::fill(sums.begin(), sums.end(), 0.0);
-                for (int y = cy - h; y < cy + h; ++y)
-                    addSums(sums.data() + first, rowOf(y), lanes);
-            } else {
-                for (int y = cy - spacing + h; y < cy + h; ++y)
-                    slideSums(sums.data() + first, rowOf(y), rowOf(y - boxWidth), lanes);
+            for (int y = std::max(done, cy - h); y < cy + h; ++y) {
+                const LaneSpan p = served[static_cast<std::size_t>(y - top)];
+                boxRowSums(s.raster.aAt(tile.x0 + p.first, y),
+                           s.raster.bAt(tile.x0 + p.first + lag.dx, y + lag.dy),
+                           (p.width() + boxWidth + 7) / 8 * 8, boxWidth, p.width(), prefix.data(),
+                           rowOf(y) + p.first);
             }
+            done = std::max(done, cy + h);
+            // Slide the sums of the row before where it had them; add up
+            // the box rows elsewhere.
+            const LaneSpan slide = slid == k - 1 && spacing < boxWidth ? span.overlap(valid) : LaneSpan();
+            for (int y = cy - spacing + h; y < cy + h && !slide.empty(); ++y)
+                slideSums(sums.data() + slide.first, rowOf(y) + slide.first,
+                          rowOf(y - boxWidth) + slide.first, slide.width());
+            auto addUp = [&](int from, int to) {
+                if (to <= from)
+                    return;
+                std::fill(sums.data() + from, sums.data() + to, 0.0);
+                for (int y = cy - h; y < cy + h; ++y)
+                    addSums(sums.data() + from, rowOf(y) + from, to - from);
+            };
+            if (slide.empty()) {
+                addUp(span.first, span.end);
+            } else {
+                addUp(span.first, slide.first);
+                addUp(slide.end, span.end);
+            }
+            slid = k;
+            valid = span;
             use(k, cy, sums.data());
         }
     };
@@ -435,8 +486,6 @@ void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, co
         tile.groups[static_cast<std::size_t>(k)] |= 1u << (lane / 4);
         tile.kFirst = std::min(tile.kFirst, k);
         tile.kLast = std::max(tile.kLast, k);
-        tile.laneFirst = std::min(tile.laneFirst, lane / 8 * 8);
-        tile.laneEnd = std::max(tile.laneEnd, lane / 8 * 8 + 8);
     }
     if (tile.kLast < 0)
         return;
