@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #define OZK_AVX2 __attribute__((target("avx2")))
@@ -44,25 +45,37 @@ constexpr int kGroups = kLanes / 4;
 static_assert(kLanes % 8 == 0 && kGroups <= 32, "a tile's groups of four lanes are bits of 32");
 constexpr std::int32_t kValueLimit = 32767;
 
+// Arrays every element of which is written on the workers before any is
+// read: no element is set twice, and the first writes share out the cost of
+// fresh pages.
+template <typename T>
+using Unset = std::unique_ptr<T[]>;
+
+template <typename T>
+Unset<T> unset(std::size_t count)
+{
+    return Unset<T>(new T[count]);
+}
+
 // The rasters as 32-bit values whose upper halves are 0, so that one
 // 16-bit multiply-add forms the product of two of them: the earlier one
 // with zeros to its right, the later one (values above 0) with zeros on
 // every side as far as a lag reaches.
 struct Padded {
     int aStride = 0;
-    std::vector<std::int32_t> a;
+    Unset<std::int32_t> a;
     int padX = 0;
     int padY = 0;
     int bStride = 0;
-    std::vector<std::int32_t> b;
+    Unset<std::int32_t> b;
 
     const std::int32_t* aAt(int x, int y) const
     {
-        return a.data() + static_cast<std::ptrdiff_t>(y) * aStride + x;
+        return a.get() + static_cast<std::ptrdiff_t>(y) * aStride + x;
     }
     const std::int32_t* bAt(int x, int y) const
     {
-        return b.data() + static_cast<std::ptrdiff_t>(y + padY) * bStride + x + padX;
+        return b.get() + static_cast<std::ptrdiff_t>(y + padY) * bStride + x + padX;
     }
 };
 
@@ -70,8 +83,8 @@ struct Padded {
 // its centre (x in [h, X - h], y in [h, Y - h]).
 struct WholeBoxes {
     int width = 0;
-    std::vector<double> sy;
-    std::vector<double> variance;
+    Unset<double> sy;
+    Unset<double> variance;
 
     std::size_t index(int x, int y, int h) const
     {
@@ -308,8 +321,8 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
         }
         const std::size_t at = s.whole.index(tile.x0 + lane + h + dx, cy + dy, h);
         const __m256d sxy = _mm256_loadu_pd(sums + lane);
-        const __m256d sy = _mm256_loadu_pd(s.whole.sy.data() + at);
-        const __m256d b = _mm256_loadu_pd(s.whole.variance.data() + at);
+        const __m256d sy = _mm256_loadu_pd(s.whole.sy.get() + at);
+        const __m256d b = _mm256_loadu_pd(s.whole.variance.get() + at);
         const __m256d sx = _mm256_loadu_pd(tile.sx.data() + cell);
         const __m256d bound = _mm256_loadu_pd(tile.bound.data() + cell);
         // crossTerm(n, sxy, sx, sy), as it is. A later variance term of 0 or
@@ -532,22 +545,29 @@ Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int rea
     Padded padded;
     const int margin = kLanes + 2 * h + 16;
     padded.aStride = X + margin;
-    padded.a.assign(static_cast<std::size_t>(padded.aStride) * Y, 0);
+    padded.a = unset<std::int32_t>(static_cast<std::size_t>(padded.aStride) * Y);
     padded.padX = reachX;
     padded.padY = reachY;
     padded.bStride = X + 2 * reachX + margin;
-    padded.b.assign(static_cast<std::size_t>(padded.bStride) * (Y + 2 * reachY), 0);
-    inBands(0, Y, team, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+    padded.b = unset<std::int32_t>(static_cast<std::size_t>(padded.bStride) * (Y + 2 * reachY));
+    // Rows of the padded later raster, the earlier raster's alongside.
+    inBands(0, Y + 2 * reachY, team, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const int y = r - reachY;
+            std::int32_t* b = padded.b.get() + static_cast<std::ptrdiff_t>(r) * padded.bStride;
+            if (y < 0 || y >= Y) {
+                std::fill(b, b + padded.bStride, 0);
+                continue;
+            }
             const int* rowA = prev + static_cast<std::ptrdiff_t>(y) * X;
             const int* rowB = curr + static_cast<std::ptrdiff_t>(y) * X;
-            std::int32_t* a = padded.a.data() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
-            std::int32_t* b =
-                padded.b.data() + static_cast<std::ptrdiff_t>(y + reachY) * padded.bStride + reachX;
-            for (int x = 0; x < X; ++x) {
-                a[x] = rowA[x];
-                b[x] = std::max(rowB[x], 0);
-            }
+            std::int32_t* a = padded.a.get() + static_cast<std::ptrdiff_t>(y) * padded.aStride;
+            std::copy(rowA, rowA + X, a);
+            std::fill(a + X, a + padded.aStride, 0);
+            std::fill(b, b + reachX, 0);
+            for (int x = 0; x < X; ++x)
+                b[reachX + x] = std::max(rowB[x], 0);
+            std::fill(b + reachX + X, b + padded.bStride, 0);
         }
     });
     return padded;
@@ -558,8 +578,8 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
     WholeBoxes whole;
     whole.width = X - 2 * h + 1;
     const std::size_t count = static_cast<std::size_t>(whole.width) * (Y - 2 * h + 1);
-    whole.sy.resize(count);
-    whole.variance.resize(count);
+    whole.sy = unset<double>(count);
+    whole.variance = unset<double>(count);
     const int n = 4 * h * h;
     inBands(h, Y - h + 1, team, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
