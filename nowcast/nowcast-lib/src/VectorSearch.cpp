@@ -305,39 +305,62 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
     const int dy = lag.dy;
     const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
     const double threshold = s.setup.correlationThreshold;
+    // Groups of four lanes from the first to the last with boxes. Those whose
+    // shifted boxes all lie whole are tested four lanes at a time, boxes or
+    // not (a lane without one has an infinite bound, which no lag passes);
+    // the others take the scalar rules lane by lane.
+    const int first = __builtin_ctz(groups);
+    const int last = 31 - __builtin_clz(groups);
     const WholeLanes whole(s, tile, cy, lag);
-    const int wholeFirst = whole.first;
-    const int wholeLast = whole.last;
+    const int wholeFirst = std::max(first, (whole.first + 3) / 4);
+    const int wholeLast = std::min(last, (whole.last + 1) / 4 - 1);
+    auto clipped = [&](int group) {
+        if ((groups >> group & 1u) == 0)
+            return;
+        const int lane = 4 * group;
+        const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+        for (int i = 0; i < 4; ++i)
+            if (tile.variance[cell + i] > 0.0)
+                scoreClipped(s, tile, cell + i, tile.x0 + lane + i + h, cy, lag, sums[lane + i]);
+    };
+    if (wholeFirst > wholeLast) {
+        for (int group = first; group <= last; ++group)
+            clipped(group);
+        return;
+    }
+    for (int group = first; group < wholeFirst; ++group)
+        clipped(group);
+    for (int group = wholeLast + 1; group <= last; ++group)
+        clipped(group);
+
     const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
     const __m256d zero = _mm256_setzero_pd();
-    for (std::uint32_t rest = groups; rest != 0; rest &= rest - 1) {
-        const int lane = 4 * __builtin_ctz(rest);
-        const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
-        if (lane < wholeFirst || lane + 3 > wholeLast) {
-            for (int i = 0; i < 4; ++i)
-                if (tile.variance[cell + i] > 0.0)
-                    scoreClipped(s, tile, cell + i, tile.x0 + lane + i + h, cy, lag, sums[lane + i]);
-            continue;
-        }
-        const std::size_t at = s.whole.index(tile.x0 + lane + h + dx, cy + dy, h);
-        const __m256d sxy = _mm256_loadu_pd(sums + lane);
-        const __m256d sy = _mm256_loadu_pd(s.whole.sy.get() + at);
-        const __m256d b = _mm256_loadu_pd(s.whole.variance.get() + at);
-        const __m256d sx = _mm256_loadu_pd(tile.sx.data() + cell);
-        const __m256d bound = _mm256_loadu_pd(tile.bound.data() + cell);
+    // Everything from the first lane tested on.
+    const int lane0 = 4 * wholeFirst;
+    const std::size_t at = s.whole.index(tile.x0 + lane0 + h + dx, cy + dy, h);
+    const double* sy = s.whole.sy.get() + at;
+    const double* b = s.whole.variance.get() + at;
+    const double* sx = tile.sx.data() + rowCell;
+    const double* bound = tile.bound.data() + rowCell;
+    for (int lane = lane0; lane < 4 * wholeLast + 4; lane += 4) {
         // crossTerm(n, sxy, sx, sy), as it is. A later variance term of 0 or
         // less passes with c > 0 and is left out below.
-        const __m256d numerator = _mm256_sub_pd(_mm256_mul_pd(n, sxy), _mm256_mul_pd(sx, sy));
-        const __m256d keep = _mm256_and_pd(
-            _mm256_cmp_pd(numerator, zero, _CMP_GT_OQ),
-            _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator), _mm256_mul_pd(bound, b), _CMP_GE_OQ));
+        const __m256d numerator =
+            _mm256_sub_pd(_mm256_mul_pd(n, _mm256_loadu_pd(sums + lane)),
+                          _mm256_mul_pd(_mm256_loadu_pd(sx + lane), _mm256_loadu_pd(sy + (lane - lane0))));
+        const __m256d laterTerm = _mm256_loadu_pd(b + (lane - lane0));
+        const __m256d keep =
+            _mm256_and_pd(_mm256_cmp_pd(numerator, zero, _CMP_GT_OQ),
+                          _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator),
+                                        _mm256_mul_pd(_mm256_loadu_pd(bound + lane), laterTerm), _CMP_GE_OQ));
         int mask = _mm256_movemask_pd(keep);
         if (mask == 0)
             continue;
         alignas(32) double numerators[4];
         alignas(32) double bs[4];
         _mm256_store_pd(numerators, numerator);
-        _mm256_store_pd(bs, b);
+        _mm256_store_pd(bs, laterTerm);
+        const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
         for (; mask != 0; mask &= mask - 1) {
             const int i = __builtin_ctz(static_cast<unsigned>(mask));
             if (!(bs[i] > 0.0))
