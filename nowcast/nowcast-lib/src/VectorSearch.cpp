@@ -293,6 +293,12 @@ void seedRow(const Search& s, Tile& tile, int k, int cy, const Lag& seed, const 
     }
 }
 
+// Bits `from` to 31 of a 32-bit word (none for 32).
+inline std::uint32_t bitsFrom(int from)
+{
+    return from >= 32 ? 0u : ~0u << from;
+}
+
 // Offers one lag to the boxes of lattice row k of a tile, whose cross
 // products are sums[lane].
 OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& lag, const double* sums)
@@ -342,35 +348,43 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
     const double* b = s.whole.variance.get() + at;
     const double* sx = tile.sx.data() + rowCell;
     const double* bound = tile.bound.data() + rowCell;
-    for (int lane = lane0; lane < 4 * wholeLast + 4; lane += 4) {
-        // crossTerm(n, sxy, sx, sy), as it is. A later variance term of 0 or
-        // less passes with c > 0 and is left out below.
-        const __m256d numerator =
-            _mm256_sub_pd(_mm256_mul_pd(n, _mm256_loadu_pd(sums + lane)),
-                          _mm256_mul_pd(_mm256_loadu_pd(sx + lane), _mm256_loadu_pd(sy + (lane - lane0))));
-        const __m256d laterTerm = _mm256_loadu_pd(b + (lane - lane0));
-        const __m256d keep =
-            _mm256_and_pd(_mm256_cmp_pd(numerator, zero, _CMP_GT_OQ),
-                          _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator),
-                                        _mm256_mul_pd(_mm256_loadu_pd(bound + lane), laterTerm), _CMP_GE_OQ));
-        int mask = _mm256_movemask_pd(keep);
-        if (mask == 0)
-            continue;
-        alignas(32) double numerators[4];
-        alignas(32) double bs[4];
-        _mm256_store_pd(numerators, numerator);
-        _mm256_store_pd(bs, laterTerm);
-        const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
-        for (; mask != 0; mask &= mask - 1) {
-            const int i = __builtin_ctz(static_cast<unsigned>(mask));
-            if (!(bs[i] > 0.0))
+    // Runs of groups with boxes, gaps between them left out.
+    std::uint32_t rest = groups & bitsFrom(wholeFirst) & ~bitsFrom(wholeLast + 1);
+    while (rest != 0) {
+        const int runFirst = __builtin_ctz(rest);
+        const std::uint32_t gaps = ~rest & bitsFrom(runFirst);
+        const int runEnd = gaps == 0 ? 32 : __builtin_ctz(gaps);
+        rest &= bitsFrom(runEnd);
+        for (int lane = 4 * runFirst; lane < 4 * runEnd; lane += 4) {
+            // crossTerm(n, sxy, sx, sy), as it is. A later variance term of 0 or
+            // less passes with c > 0 and is left out below.
+            const __m256d numerator = _mm256_sub_pd(
+                _mm256_mul_pd(n, _mm256_loadu_pd(sums + lane)),
+                _mm256_mul_pd(_mm256_loadu_pd(sx + lane), _mm256_loadu_pd(sy + (lane - lane0))));
+            const __m256d laterTerm = _mm256_loadu_pd(b + (lane - lane0));
+            const __m256d keep = _mm256_and_pd(
+                _mm256_cmp_pd(numerator, zero, _CMP_GT_OQ),
+                _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator),
+                              _mm256_mul_pd(_mm256_loadu_pd(bound + lane), laterTerm), _CMP_GE_OQ));
+            int mask = _mm256_movemask_pd(keep);
+            if (mask == 0)
                 continue;
-            LagChoice& choice = tile.choice[cell + i];
-            const double a = tile.variance[cell + i];
-            const double r = coefficientOf(numerators[i], a, bs[i]);
-            if (r >= threshold) {
-                choice.offer(r, dx, dy, lag.d);
-                tile.bound[cell + i] = boundOf(choice, threshold, tile.floor[cell + i], a);
+            alignas(32) double numerators[4];
+            alignas(32) double bs[4];
+            _mm256_store_pd(numerators, numerator);
+            _mm256_store_pd(bs, laterTerm);
+            const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+            for (; mask != 0; mask &= mask - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(mask));
+                if (!(bs[i] > 0.0))
+                    continue;
+                LagChoice& choice = tile.choice[cell + i];
+                const double a = tile.variance[cell + i];
+                const double r = coefficientOf(numerators[i], a, bs[i]);
+                if (r >= threshold) {
+                    choice.offer(r, dx, dy, lag.d);
+                    tile.bound[cell + i] = boundOf(choice, threshold, tile.floor[cell + i], a);
+                }
             }
         }
     }
