@@ -44,6 +44,8 @@ constexpr int kLanes = 128; // box positions of a tile, a multiple of 8
 constexpr int kGroups = kLanes / 4;
 static_assert(kLanes % 8 == 0 && kGroups <= 32, "a tile's groups of four lanes are bits of 32");
 constexpr std::int32_t kValueLimit = 32767;
+// Keeps `i + 16 * blocks` of crossProducts16 far from overflow.
+constexpr std::int64_t kMostBlocksIn32Bits = 1 << 16;
 
 // Arrays every element of which is written on the workers before any is
 // read: no element is set twice, and the first writes share out the cost of
@@ -634,30 +636,42 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
 } // namespace
 
 bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
-                   std::vector<std::int16_t>& later)
+                   std::vector<std::int16_t>& later, int& blocksIn32Bits)
 {
     earlier.clear();
     later.clear();
-    std::int64_t largest = 0;
-    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largest) ||
-        !valuesFit(curr, count, false, largest))
+    blocksIn32Bits = 1;
+    std::int64_t largestA = 0;
+    std::int64_t largestB = 0;
+    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largestA) ||
+        !valuesFit(curr, count, false, largestB))
         return false;
     earlier.assign(prev, prev + count);
     later.resize(static_cast<std::size_t>(count));
     for (std::ptrdiff_t i = 0; i < count; ++i)
         later[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(curr[i], 0));
+    // A pair of products is at most 2 x 32767 x 32767, below 2^31.
+    const std::int64_t largestPair = std::max<std::int64_t>(1, 2 * largestA * largestB);
+    blocksIn32Bits = static_cast<int>(
+        std::min<std::int64_t>(kMostBlocksIn32Bits, std::numeric_limits<std::int32_t>::max() / largestPair));
     return true;
 }
 
-// Pairs of products of values up to 32767 sum below 2^31; the pair sums add
-// up in 64 bits.
-OZK_AVX2 std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count)
+// Each lane adds up pairs of products over blocksIn32Bits blocks of 16 in 32
+// bits, then the lanes add up in 64 bits.
+OZK_AVX2 std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count,
+                                      int blocksIn32Bits)
 {
     __m256i sums = _mm256_setzero_si256();
     int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i pairs = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+    while (i + 16 <= count) {
+        __m256i pairs = _mm256_setzero_si256();
+        const int end = std::min(count - 15, i + 16 * blocksIn32Bits);
+        for (; i < end; i += 16)
+            pairs = _mm256_add_epi32(
+                pairs,
+                _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
         sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pairs)));
         sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pairs, 1)));
     }

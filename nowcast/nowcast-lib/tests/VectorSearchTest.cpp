@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,49 @@ TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
             EXPECT_GT(emitted, 0) << c.name;
         std::vector<std::int16_t> earlier;
         std::vector<std::int16_t> later;
+        int blocks = 0;
         EXPECT_EQ(detail::narrowRasters(pair.first.getGrid(), pair.second.getGrid(), kWidth * kHeight,
-                                        earlier, later),
+                                        earlier, later, blocks),
                   c.narrowed && detail::vectorSearchAvailable())
             << c.name;
+        EXPECT_GE(blocks, 1) << c.name;
+    }
+}
+
+// The global search's products at the largest values each bound on blocks
+// admits, against the 64-bit sum: rows of the largest values, and random
+// ones, of lengths around the blocks' ends.
+TEST(VectorSearch, CrossProductsAddUpExactlyInBlocks)
+{
+    if (!detail::vectorSearchAvailable())
+        GTEST_SKIP() << "no AVX2";
+    std::mt19937 random(7);
+    for (const int largest : {1, 255, 5100, 12385, 32767}) {
+        const int count = 16 * 700 + 13;
+        const std::vector<int> top(static_cast<std::size_t>(count), largest);
+        std::vector<std::int16_t> a;
+        std::vector<std::int16_t> b;
+        int blocks = 0;
+        ASSERT_TRUE(detail::narrowRasters(top.data(), top.data(), count, a, b, blocks));
+        EXPECT_LE(2LL * largest * largest * blocks, 2147483647LL) << largest;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) {
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    a[i] = static_cast<std::int16_t>(random() % (largest + 1));
+                    b[i] = static_cast<std::int16_t>(random() % (largest + 1));
+                }
+            }
+            for (const int length : {0, 15, 16, 17, 16 * blocks - 1, 16 * blocks, 16 * blocks + 16, count}) {
+                if (length > count)
+                    continue;
+                std::int64_t expected = 0;
+                for (int i = 0; i < length; ++i)
+                    expected += static_cast<std::int64_t>(a[static_cast<std::size_t>(i)]) *
+                        b[static_cast<std::size_t>(i)];
+                EXPECT_EQ(detail::crossProducts16(a.data(), b.data(), length, blocks), expected)
+                    << largest << ", length " << length;
+            }
+        }
     }
 }
 

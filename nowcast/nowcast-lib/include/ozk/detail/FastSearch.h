@@ -425,7 +425,8 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
     const int* b = later.positive.data();
     std::vector<std::int16_t> narrowA;
     std::vector<std::int16_t> narrowB;
-    const bool narrow = vectorised && narrowRasters(prev, curr, count, narrowA, narrowB);
+    int blocksIn32Bits = 1;
+    const bool narrow = vectorised && narrowRasters(prev, curr, count, narrowA, narrowB, blocksIn32Bits);
     const LagTable table(X, Y);
     const std::vector<Lag> lags =
         lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
@@ -473,7 +474,7 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
                             crossProducts16(narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
                                             narrowB.data() + static_cast<std::ptrdiff_t>(y + lags[i].dy) * X +
                                                 lags[i].dx + xs,
-                                            xe - xs);
+                                            xe - xs, blocksIn32Bits);
                 }
             }
         });
