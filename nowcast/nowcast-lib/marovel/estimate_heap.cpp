@@ -23,12 +23,18 @@ void prepareEstimateHeap()
     mallopt(M_MMAP_THRESHOLD, kLargestFromHeap);
     mallopt(M_TRIM_THRESHOLD, kLargestFromHeap);
     mallopt(M_TOP_PAD, static_cast<int>(kHeapStep));
-    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void* const start = sbrk(0);
+    if (start == reinterpret_cast<void*>(-1))
+        return;
+    const auto before = reinterpret_cast<std::uintptr_t>(start);
     // Larger than what is left of the heap, so that it grows by the step now
     // (volatile: the pair of calls must not be optimised away).
     void* volatile block = std::malloc(kHugePage);
     std::free(block);
-    const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void* const end = sbrk(0);
+    if (end == reinterpret_cast<void*>(-1))
+        return;
+    const auto after = reinterpret_cast<std::uintptr_t>(end);
     const std::uintptr_t first = (before + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = after & ~(kHugePage - 1);
     if (last > first)
