@@ -230,34 +230,30 @@ OZK_AVX2 void boxRowSums(const std::int32_t* a, const std::int32_t* b, int count
     }
 }
 
+// sums[0..8) += values, exactly (32-bit integers become doubles exactly).
+OZK_AVX2 inline void addEight(double* sums, __m256i values)
+{
+    _mm256_storeu_pd(
+        sums, _mm256_add_pd(_mm256_loadu_pd(sums), _mm256_cvtepi32_pd(_mm256_castsi256_si128(values))));
+    _mm256_storeu_pd(
+        sums + 4,
+        _mm256_add_pd(_mm256_loadu_pd(sums + 4), _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1))));
+}
+
 // sums[j] += added[j] - removed[j], exactly.
 OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int32_t* removed, int lanes)
 {
-    for (int j = 0; j < lanes; j += 8) {
-        const __m256i change =
-            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)),
-                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed + j)));
-        _mm256_storeu_pd(
-            sums + j,
-            _mm256_add_pd(_mm256_loadu_pd(sums + j), _mm256_cvtepi32_pd(_mm256_castsi256_si128(change))));
-        _mm256_storeu_pd(sums + j + 4,
-                         _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
-                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(change, 1))));
-    }
+    for (int j = 0; j < lanes; j += 8)
+        addEight(sums + j,
+                 _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed + j))));
 }
 
 // sums[j] += added[j], exactly.
 OZK_AVX2 void addSums(double* sums, const std::int32_t* added, int lanes)
 {
-    for (int j = 0; j < lanes; j += 8) {
-        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j));
-        _mm256_storeu_pd(
-            sums + j,
-            _mm256_add_pd(_mm256_loadu_pd(sums + j), _mm256_cvtepi32_pd(_mm256_castsi256_si128(values))));
-        _mm256_storeu_pd(sums + j + 4,
-                         _mm256_add_pd(_mm256_loadu_pd(sums + j + 4),
-                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1))));
-    }
+    for (int j = 0; j < lanes; j += 8)
+        addEight(sums + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)));
 }
 
 // Lanes [first, last] of a tile row whose box shifted by a lag lies whole
