@@ -2,6 +2,7 @@
 
 #include <ozk/Grid.h>
 #include <ozk/TrecAlgorithm.h>
+#include <ozk/WorkerPool.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,11 +11,22 @@ namespace ozk {
 
 namespace {
 
+using detail::parallel::Team;
+
 // Appends a copy of the field, made in place: a multi_array has no move.
-void append(const Grid<double>& field, std::vector<boost::multi_array<double, 2>>& out)
+void append(const Team& team, const Grid<double>& field, std::vector<boost::multi_array<double, 2>>& out)
 {
     out.emplace_back(boost::extents[field.sizeY()][field.sizeX()]);
-    std::copy(field.getGrid(), field.getGrid() + field.size(), out.back().data());
+    detail::parallel::copyOn(team, field.getGrid(), field.size(), out.back().data());
+}
+
+Grid<double> gridOf(const Team& team, const boost::multi_array<double, 2>& raster)
+{
+    if (raster.num_elements() == 0)
+        return Grid<double>(raster);
+    Grid<double> grid(static_cast<int>(raster.shape()[1]), static_cast<int>(raster.shape()[0]));
+    detail::parallel::copyOn(team, raster.data(), grid.size(), grid.getGrid());
+    return grid;
 }
 
 } // namespace
@@ -40,14 +52,15 @@ void Correlator::run(boost::uuids::uuid, const std::vector<boost::multi_array<do
     const int width = static_cast<int>(currRaster.shape()[1]);
     const int height = static_cast<int>(currRaster.shape()[0]);
     TrecAlgorithm algorithm(width, height, *conf);
-    const Grid<double> prev(prevRaster);
-    const Grid<double> curr(currRaster);
+    const Team team{conf->m_threads == 1 ? nullptr : &WorkerPool::shared(), conf->m_threads};
+    const Grid<double> prev = gridOf(team, prevRaster);
+    const Grid<double> curr = gridOf(team, currRaster);
     algorithm.runTrec(prev, curr);
 
     out.reserve(out.size() + 2);
-    append(*algorithm.getMotionFieldPointerX(), out);
+    append(team, *algorithm.getMotionFieldPointerX(), out);
     try {
-        append(*algorithm.getMotionFieldPointerY(), out);
+        append(team, *algorithm.getMotionFieldPointerY(), out);
     } catch (...) {
         out.pop_back();
         throw;

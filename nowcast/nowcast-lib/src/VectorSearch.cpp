@@ -550,14 +550,29 @@ void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, co
 
 // Whether every value lies in the range the kernels sum exactly; the
 // largest earlier and later values (the later ones above 0) are returned.
-bool valuesFit(const int* values, std::ptrdiff_t count, bool earlier, std::int64_t& largest)
+bool valuesFit(const int* values, std::ptrdiff_t count, bool earlier, std::int64_t& largest,
+               const parallel::Team& team)
 {
+    const std::ptrdiff_t grain = parallel::kGridGrain;
+    // The largest value of each range, -1 where one does not fit.
+    std::vector<std::int64_t> most(static_cast<std::size_t>((count + grain - 1) / grain), 0);
+    parallel::forRanges(team, count, grain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        std::int64_t m = 0;
+        for (std::ptrdiff_t i = begin; i < end; ++i) {
+            const int v = values[i];
+            if (v > kValueLimit || (earlier && v < 0)) {
+                m = -1;
+                break;
+            }
+            m = std::max<std::int64_t>(m, v);
+        }
+        most[static_cast<std::size_t>(begin / grain)] = m;
+    });
     largest = 0;
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const int v = values[i];
-        if (v > kValueLimit || (earlier && v < 0))
+    for (const std::int64_t m : most) {
+        if (m < 0)
             return false;
-        largest = std::max<std::int64_t>(largest, v);
+        largest = std::max(largest, m);
     }
     return true;
 }
@@ -632,20 +647,24 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
 } // namespace
 
 bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
-                   std::vector<std::int16_t>& later, int& blocksIn32Bits)
+                   std::vector<std::int16_t>& later, int& blocksIn32Bits, const parallel::Team& team)
 {
     earlier.clear();
     later.clear();
     blocksIn32Bits = 1;
     std::int64_t largestA = 0;
     std::int64_t largestB = 0;
-    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largestA) ||
-        !valuesFit(curr, count, false, largestB))
+    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largestA, team) ||
+        !valuesFit(curr, count, false, largestB, team))
         return false;
-    earlier.assign(prev, prev + count);
+    earlier.resize(static_cast<std::size_t>(count));
     later.resize(static_cast<std::size_t>(count));
-    for (std::ptrdiff_t i = 0; i < count; ++i)
-        later[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(curr[i], 0));
+    parallel::forRanges(team, count, parallel::kGridGrain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        for (std::ptrdiff_t i = begin; i < end; ++i) {
+            earlier[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(prev[i]);
+            later[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(curr[i], 0));
+        }
+    });
     // A pair of products is at most 2 x 32767 x 32767, below 2^31.
     const std::int64_t largestPair = std::max<std::int64_t>(1, 2 * largestA * largestB);
     blocksIn32Bits = static_cast<int>(
@@ -705,7 +724,7 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
     std::int64_t largestA = 0;
     std::int64_t largestB = 0;
-    if (!valuesFit(prev, count, true, largestA) || !valuesFit(curr, count, false, largestB))
+    if (!valuesFit(prev, count, true, largestA, team) || !valuesFit(curr, count, false, largestB, team))
         return false;
     if (2 * h * largestA * largestB > std::numeric_limits<std::int32_t>::max())
         return false;
@@ -722,7 +741,7 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     const int padX = std::min(reachX, X - 1);
     const int padY = std::min(reachY, Y - 1);
 
-    const LaterSums later(curr, X, Y);
+    const LaterSums later(curr, X, Y, team);
     Search s{prev,
              X,
              Y,

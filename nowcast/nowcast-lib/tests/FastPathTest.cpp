@@ -2,13 +2,16 @@
 // vector, motion field and status bits to the last bit.
 
 #include <ozk/TrecAlgorithm.h>
+#include <ozk/WorkerPool.h>
 #include <ozk/detail/VectorSearch.h>
 
 #include "TestRasters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozk {
@@ -408,6 +412,33 @@ TEST(FastPath, LargestSpeedLimitSearchesLikeOneBeyondTheRaster)
         EXPECT_EQ(runs[0]->getGlobalVectorY(), runs[1]->getGlobalVectorY()) << which;
         EXPECT_TRUE(sameBits(runs[0]->getMotionFieldX(), runs[1]->getMotionFieldX())) << which;
         EXPECT_TRUE(sameBits(runs[0]->getMotionFieldY(), runs[1]->getMotionFieldY())) << which;
+    }
+}
+
+TEST(FastPath, SummedAreasOnSeveralThreadsEqualTheSerialOnes)
+{
+    // Wider than a strip of columns and taller than a band of rows; values
+    // of both signs, the largest the scaling gives among them.
+    for (const auto& size : {std::make_pair(300, 37), std::make_pair(1, 50), std::make_pair(41, 1)}) {
+        const int X = size.first;
+        const int Y = size.second;
+        std::mt19937 random(static_cast<unsigned>(X * 1000 + Y));
+        // The scaling keeps the sums over the whole raster within 64 bits.
+        const int limit = static_cast<int>(
+            std::min(2147483647.0,
+                     std::floor(std::sqrt(static_cast<double>(std::numeric_limits<std::int64_t>::max()) /
+                                          (static_cast<double>(X) * Y)))));
+        std::vector<int> values(static_cast<std::size_t>(X) * Y);
+        for (int& v : values)
+            v = random() % 7 == 0 ? (random() % 2 == 0 ? -limit : limit)
+                                  : static_cast<int>(random() % 20001) - 10000;
+        const detail::fast_search::LaterSums serial(values.data(), X, Y);
+        const detail::fast_search::LaterSums shared(values.data(), X, Y,
+                                                    detail::parallel::Team{&WorkerPool::shared(), 4});
+        EXPECT_EQ(serial.positive, shared.positive);
+        for (int y1 = 0; y1 <= Y; ++y1)
+            for (int x1 = 0; x1 <= X; ++x1)
+                ASSERT_EQ(serial.sums.sum(0, x1, 0, y1), shared.sums.sum(0, x1, 0, y1)) << x1 << " " << y1;
     }
 }
 

@@ -45,6 +45,22 @@ TEST(Parallel, EveryJobRunsOnceWhateverTheThreadCount)
     }
 }
 
+TEST(Parallel, RangesCoverEveryIndexOnce)
+{
+    const std::ptrdiff_t grain = 7;
+    for (const std::ptrdiff_t count : {0, 1, 6, 7, 8, 22, 700}) {
+        std::vector<int> seen(static_cast<std::size_t>(count), 0);
+        detail::parallel::forRanges(onSharedPool(4), count, grain,
+                                    [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                                        EXPECT_EQ(begin % grain, 0);
+                                        EXPECT_LE(end - begin, grain);
+                                        for (std::ptrdiff_t i = begin; i < end; ++i)
+                                            ++seen[static_cast<std::size_t>(i)];
+                                    });
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; })) << count;
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // Leaves too little address space for the stack of another thread, runs
 // jobs on four threads and exits 0 when every job ran once.

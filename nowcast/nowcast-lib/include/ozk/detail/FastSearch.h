@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ozk {
@@ -58,24 +59,51 @@ class SummedAreas {
 public:
     using Values = std::array<std::int64_t, K>;
 
-    // value(x, y) gives the K values of cell (x, y).
+    // value(x, y) gives the K values of cell (x, y). The sums are integers,
+    // so on several threads each row adds up on its own and the columns
+    // then run down the rows.
     template <typename Value>
-    void build(int width, int height, Value&& value)
+    void build(int width, int height, Value&& value, const parallel::Team& team = {})
     {
         m_stride = static_cast<std::size_t>(width + 1) * K;
-        m_table.assign(m_stride * (height + 1), 0);
-        for (int y = 0; y < height; ++y) {
+        m_table.reset(new std::int64_t[m_stride * (height + 1)]);
+        std::fill(m_table.get(), m_table.get() + m_stride, 0);
+        const bool together = parallel::threadCount(team, height) > 1;
+        auto rowSums = [&](int y) {
             Values row{};
             const std::int64_t* above = &m_table[static_cast<std::size_t>(y) * m_stride];
             std::int64_t* here = &m_table[static_cast<std::size_t>(y + 1) * m_stride];
+            for (int k = 0; k < K; ++k)
+                here[k] = 0;
             for (int x = 0; x < width; ++x) {
                 const Values cell = value(x, y);
                 for (int k = 0; k < K; ++k) {
                     row[k] += cell[k];
-                    here[(x + 1) * K + k] = above[(x + 1) * K + k] + row[k];
+                    here[(x + 1) * K + k] = together ? row[k] : above[(x + 1) * K + k] + row[k];
                 }
             }
+        };
+        if (!together) {
+            for (int y = 0; y < height; ++y)
+                rowSums(y);
+            return;
         }
+        const int band = 16;
+        parallel::runParallel(team, (height + band - 1) / band, [&](int i) {
+            for (int y = i * band; y < std::min(height, (i + 1) * band); ++y)
+                rowSums(y);
+        });
+        const std::size_t strip = 512;
+        parallel::runParallel(team, static_cast<int>((m_stride + strip - 1) / strip), [&](int i) {
+            const std::size_t first = static_cast<std::size_t>(i) * strip;
+            const std::size_t last = std::min(m_stride, first + strip);
+            for (int y = 1; y < height; ++y) {
+                const std::int64_t* above = &m_table[static_cast<std::size_t>(y) * m_stride];
+                std::int64_t* here = &m_table[static_cast<std::size_t>(y + 1) * m_stride];
+                for (std::size_t c = first; c < last; ++c)
+                    here[c] += above[c];
+            }
+        });
     }
 
     // Sums over columns [x0, x1) and rows [y0, y1).
@@ -91,7 +119,7 @@ public:
 
 private:
     std::size_t m_stride = 0;
-    std::vector<std::int64_t> m_table;
+    std::unique_ptr<std::int64_t[]> m_table;
 };
 
 struct Lag {
@@ -115,15 +143,22 @@ struct LaterSums {
     std::vector<int> positive;
     SummedAreas<2> sums; // values, squares
 
-    LaterSums(const int* curr, int X, int Y) : positive(curr, curr + static_cast<std::ptrdiff_t>(X) * Y)
+    LaterSums(const int* curr, int X, int Y, const parallel::Team& team = {})
+        : positive(static_cast<std::size_t>(X) * Y)
     {
-        for (int& value : positive)
-            value = std::max(value, 0);
+        parallel::forRanges(team, static_cast<std::ptrdiff_t>(X) * Y, parallel::kGridGrain,
+                            [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                                for (std::ptrdiff_t i = begin; i < end; ++i)
+                                    positive[static_cast<std::size_t>(i)] = std::max(curr[i], 0);
+                            });
         const int* b = positive.data();
-        sums.build(X, Y, [&](int x, int y) {
-            const std::int64_t v = b[static_cast<std::ptrdiff_t>(y) * X + x];
-            return SummedAreas<2>::Values{v, v * v};
-        });
+        sums.build(
+            X, Y,
+            [&](int x, int y) {
+                const std::int64_t v = b[static_cast<std::ptrdiff_t>(y) * X + x];
+                return SummedAreas<2>::Values{v, v * v};
+            },
+            team);
     }
 
     // Sums of one lag whose overlap is [x0, x1) x [y0, y1) in the earlier
@@ -421,12 +456,13 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
     const double refSx = static_cast<double>(sx);
     const double refSxx = static_cast<double>(sxx);
 
-    const LaterSums later(curr, X, Y);
+    const LaterSums later(curr, X, Y, team);
     const int* b = later.positive.data();
     std::vector<std::int16_t> narrowA;
     std::vector<std::int16_t> narrowB;
     int blocksIn32Bits = 1;
-    const bool narrow = vectorised && narrowRasters(prev, curr, count, narrowA, narrowB, blocksIn32Bits);
+    const bool narrow =
+        vectorised && narrowRasters(prev, curr, count, narrowA, narrowB, blocksIn32Bits, team);
     const LagTable table(X, Y);
     const std::vector<Lag> lags =
         lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
@@ -535,7 +571,7 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     // smaller ones balance the threads better.
     const int rowsPerChunk = parallel::threadCount(team, static_cast<int>(centreRows.size())) > 1 ? 32 : 64;
     const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
-    const LaterSums later(curr, X, Y);
+    const LaterSums later(curr, X, Y, team);
     const LagTable table(X, Y);
     // Every lag any box may search, in scan order; each box skips those
     // outside its own part of the lag table, which no shift beyond the

@@ -63,21 +63,24 @@ void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& global
         double* u = m_work_u->getGrid();
         double* v = m_work_v->getGrid();
         int* flags = m_fill->getGrid();
-        for (int i = 0; i < m_grid_size; ++i) {
-            if (flags[i] != NotFilled) {
-                u[i] = (u[i] + g * globalU) / (1.0 + g);
-                v[i] = (v[i] + g * globalV) / (1.0 + g);
-            } else {
-                u[i] = globalU;
-                v[i] = globalV;
-                flags[i] = FilledFromGlobal;
-            }
-        }
+        parallel::forRanges(team(), m_grid_size, parallel::kGridGrain,
+                            [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                                for (std::ptrdiff_t i = begin; i < end; ++i) {
+                                    if (flags[i] != NotFilled) {
+                                        u[i] = (u[i] + g * globalU) / (1.0 + g);
+                                        v[i] = (v[i] + g * globalV) / (1.0 + g);
+                                    } else {
+                                        u[i] = globalU;
+                                        v[i] = globalV;
+                                        flags[i] = FilledFromGlobal;
+                                    }
+                                }
+                            });
     }
 
     if (m_spatial_decay <= 0) {
-        std::copy(m_work_u->getGrid(), m_work_u->getGrid() + m_grid_size, field_x->getGrid());
-        std::copy(m_work_v->getGrid(), m_work_v->getGrid() + m_grid_size, field_y->getGrid());
+        parallel::copyOn(team(), m_work_u->getGrid(), m_grid_size, field_x->getGrid());
+        parallel::copyOn(team(), m_work_v->getGrid(), m_grid_size, field_y->getGrid());
     } else {
         spreadWithDecay(field_x, field_y);
     }
@@ -96,9 +99,14 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::fillLattice()
 {
     if (m_box_spacing == 1) {
-        for (int i = 0; i < m_grid_size; ++i)
-            if (m_valid->get(i))
-                m_fill->set(i, FilledFromLocal);
+        const bool* valid = m_valid->getGrid();
+        int* flags = m_fill->getGrid();
+        parallel::forRanges(team(), m_grid_size, parallel::kGridGrain,
+                            [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                                for (std::ptrdiff_t i = begin; i < end; ++i)
+                                    if (valid[i])
+                                        flags[i] = FilledFromLocal;
+                            });
         return;
     }
     const int r = m_box_spacing / 2;
@@ -218,14 +226,17 @@ void BasicTrecCalculation<GridT, Policy>::blendWithHistory(GridT<double>* field,
 {
     double* current = field->getGrid();
     const double* before = previous->getGrid();
-    for (int i = 0; i < m_grid_size; ++i) {
-        if (current[i] == kNoEstimate || before[i] == kNoEstimate)
-            continue;
-        if (m_temporal_method == HISTORY_WEIGHTING)
-            current[i] = (1.0 - m_history_weight) * current[i] + m_history_weight * before[i];
-        else if (m_temporal_method == CHANGE_WEIGHTING)
-            current[i] = before[i] + m_change_weight * (current[i] - before[i]);
-    }
+    parallel::forRanges(
+        team(), m_grid_size, parallel::kGridGrain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+            for (std::ptrdiff_t i = begin; i < end; ++i) {
+                if (current[i] == kNoEstimate || before[i] == kNoEstimate)
+                    continue;
+                if (m_temporal_method == HISTORY_WEIGHTING)
+                    current[i] = (1.0 - m_history_weight) * current[i] + m_history_weight * before[i];
+                else if (m_temporal_method == CHANGE_WEIGHTING)
+                    current[i] = before[i] + m_change_weight * (current[i] - before[i]);
+            }
+        });
 }
 
 template <template <typename> class GridT, typename Policy>

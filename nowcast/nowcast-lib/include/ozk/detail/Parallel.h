@@ -5,6 +5,7 @@
 // them without a pool starts no thread and needs none.
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 namespace ozk {
@@ -71,6 +72,39 @@ void runParallel(const Team& team, int count, Job&& job)
         return;
     }
     team.workers->run(count, team.threads, JobRef(job));
+}
+
+// Elements a range of forRanges holds when a pass over a grid is shared out.
+constexpr std::ptrdiff_t kGridGrain = std::ptrdiff_t(1) << 18;
+
+// Calls part(begin, end) on the team for consecutive ranges of at most
+// `grain` indices that cover [0, count).
+template <typename Part>
+void forRanges(const Team& team, std::ptrdiff_t count, std::ptrdiff_t grain, Part&& part)
+{
+    if (count <= 0)
+        return;
+    runParallel(team, static_cast<int>((count + grain - 1) / grain), [&](int i) {
+        const std::ptrdiff_t begin = static_cast<std::ptrdiff_t>(i) * grain;
+        part(begin, std::min(count, begin + grain));
+    });
+}
+
+// to[i] = from[i] for i in [0, count), on the team.
+template <typename T>
+void copyOn(const Team& team, const T* from, std::ptrdiff_t count, T* to)
+{
+    forRanges(team, count, kGridGrain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        std::copy(from + begin, from + end, to + begin);
+    });
+}
+
+// to[i] = value for i in [0, count), on the team.
+template <typename T>
+void fillOn(const Team& team, T* to, std::ptrdiff_t count, T value)
+{
+    forRanges(team, count, kGridGrain,
+              [&](std::ptrdiff_t begin, std::ptrdiff_t end) { std::fill(to + begin, to + end, value); });
 }
 
 } // namespace parallel

@@ -6,6 +6,7 @@
 
 #include <ozk/detail/TrecCalculation.h>
 
+#include <atomic>
 #include <bitset>
 #include <cmath>
 #include <cstddef>
@@ -94,6 +95,7 @@ private:
         return grid.sizeX() == m_width && grid.sizeY() == m_height;
     }
     bool scale(const GridT<double>& input, GridT<int>& output) const;
+    void fillFields(double value);
 
     StatusBits m_status;
     int m_width;
@@ -111,6 +113,8 @@ private:
     std::unique_ptr<GridT<double>> m_field_v;
     std::unique_ptr<Calculation> m_calculation;
     bool m_good;
+    // The threads the configuration allows for passes over the grids.
+    parallel::Team m_team;
 };
 
 template <template <typename> class GridT, typename Policy>
@@ -124,7 +128,8 @@ BasicTrecAlgorithm<GridT, Policy>::BasicTrecAlgorithm(int sizeX, int sizeY, Conf
       m_not_scanned_value(conf.m_not_scanned_value),
       m_global_u(kNoEstimate),
       m_global_v(kNoEstimate),
-      m_good(false)
+      m_good(false),
+      m_team{Policy::threadCount(conf) == 1 ? nullptr : Policy::workers(), Policy::threadCount(conf)}
 {
     if (sizeX <= 0)
         m_status.set(trec_status::InvalidWidth);
@@ -176,8 +181,7 @@ BasicTrecAlgorithm<GridT, Policy>::BasicTrecAlgorithm(int sizeX, int sizeY, Conf
     m_curr.reset(new GridT<int>(m_width, m_height));
     m_field_u.reset(new GridT<double>(m_width, m_height));
     m_field_v.reset(new GridT<double>(m_width, m_height));
-    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, kNoEstimate);
-    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, kNoEstimate);
+    fillFields(kNoEstimate);
     if (m_status.none()) {
         m_good = true;
         m_calculation.reset(new Calculation(sizeX, sizeY, conf));
@@ -246,8 +250,8 @@ bool BasicTrecAlgorithm<GridT, Policy>::runGlobal(const GridT<double>& prev, con
         return false;
     }
     m_calculation->runGlobal(*m_prev, *m_curr, m_global_u, m_global_v, prevGlobalU, prevGlobalV);
-    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, m_global_u);
-    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, m_global_v);
+    parallel::fillOn(m_team, m_field_u->getGrid(), m_size, m_global_u);
+    parallel::fillOn(m_team, m_field_v->getGrid(), m_size, m_global_v);
     m_good = true;
     return true;
 }
@@ -280,26 +284,32 @@ bool BasicTrecAlgorithm<GridT, Policy>::scale(const GridT<double>& input, GridT<
                                       static_cast<double>(m_size))));
     const double* in = input.getGrid();
     int* out = output.getGrid();
-    bool usable = false;
-    for (int i = 0; i < m_size; ++i) {
-        const double v = in[i];
-        if (!std::isfinite(v) || v == m_missing_value || v == m_not_scanned_value) {
-            out[i] = 0;
-            continue;
+    // Each value on its own: ranges of them on the threads.
+    std::atomic<bool> usable{false};
+    parallel::forRanges(m_team, m_size, parallel::kGridGrain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        bool any = false;
+        for (std::ptrdiff_t i = begin; i < end; ++i) {
+            const double v = in[i];
+            if (!std::isfinite(v) || v == m_missing_value || v == m_not_scanned_value) {
+                out[i] = 0;
+                continue;
+            }
+            any = true;
+            const double value = v < m_signal_threshold ? 0.0 : v + (1.0 - m_signal_threshold);
+            const double scaled = m_scale * value;
+            if (scaled >= limit)
+                out[i] = static_cast<int>(limit);
+            else if (scaled <= -limit)
+                out[i] = -static_cast<int>(limit);
+            else if (scaled == scaled)
+                out[i] = static_cast<int>(scaled);
+            else
+                out[i] = 0;
         }
-        usable = true;
-        const double value = v < m_signal_threshold ? 0.0 : v + (1.0 - m_signal_threshold);
-        const double scaled = m_scale * value;
-        if (scaled >= limit)
-            out[i] = static_cast<int>(limit);
-        else if (scaled <= -limit)
-            out[i] = -static_cast<int>(limit);
-        else if (scaled == scaled)
-            out[i] = static_cast<int>(scaled);
-        else
-            out[i] = 0;
-    }
-    return usable;
+        if (any)
+            usable.store(true, std::memory_order_relaxed);
+    });
+    return usable.load();
 }
 
 template <template <typename> class GridT, typename Policy>
@@ -307,9 +317,15 @@ void BasicTrecAlgorithm<GridT, Policy>::setToMissing()
 {
     m_global_u = kNoEstimate;
     m_global_v = kNoEstimate;
-    std::fill(m_field_u->getGrid(), m_field_u->getGrid() + m_size, kNoEstimate);
-    std::fill(m_field_v->getGrid(), m_field_v->getGrid() + m_size, kNoEstimate);
+    fillFields(kNoEstimate);
     m_good = false;
+}
+
+template <template <typename> class GridT, typename Policy>
+void BasicTrecAlgorithm<GridT, Policy>::fillFields(double value)
+{
+    parallel::fillOn(m_team, m_field_u->getGrid(), m_size, value);
+    parallel::fillOn(m_team, m_field_v->getGrid(), m_size, value);
 }
 
 } // namespace detail

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace ozk {
@@ -150,10 +151,10 @@ inline int atLeastTwo(int overlap)
 }
 
 template <typename GridPtr, typename T>
-void fill(GridPtr& grid, T value)
+void fill(const parallel::Team& team, GridPtr& grid, T value)
 {
-    auto* data = grid->getGrid();
-    std::fill(data, data + grid->size(), value);
+    using Element = std::remove_pointer_t<decltype(grid->getGrid())>;
+    parallel::fillOn(team, grid->getGrid(), grid->size(), static_cast<Element>(value));
 }
 
 } // namespace trec_calculation
@@ -222,11 +223,11 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
     m_change_weight = conf.m_temporal_smoothing_change_weight;
     m_threads = Policy::threadCount(conf);
 
-    fill(m_work_u, 0.0);
-    fill(m_work_v, 0.0);
-    fill(m_valid, false);
-    fill(m_weight_sums, 0.0);
-    fill(m_fill, NotFilled);
+    fill(team(), m_work_u, 0.0);
+    fill(team(), m_work_v, 0.0);
+    fill(team(), m_valid, false);
+    fill(team(), m_weight_sums, 0.0);
+    fill(team(), m_fill, NotFilled);
 }
 
 template <template <typename> class GridT, typename Policy>
@@ -247,19 +248,19 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
     using trec_calculation::fill;
     globalU = 0.0;
     globalV = 0.0;
-    fill(field_x, 0.0);
-    fill(field_y, 0.0);
+    fill(team(), field_x, 0.0);
+    fill(team(), field_y, 0.0);
     calculateGlobalVector(prev_grid, curr_grid, globalU, globalV, prevGlobalU, prevGlobalV);
     if (m_global_weight != 0.0) {
-        fill(m_work_u, globalU);
-        fill(m_work_v, globalV);
+        fill(team(), m_work_u, globalU);
+        fill(team(), m_work_v, globalV);
     } else {
-        fill(m_work_u, kNoEstimate);
-        fill(m_work_v, kNoEstimate);
+        fill(team(), m_work_u, kNoEstimate);
+        fill(team(), m_work_v, kNoEstimate);
     }
-    fill(m_valid, false);
-    fill(m_weight_sums, 0.0);
-    fill(m_fill, NotFilled);
+    fill(team(), m_valid, false);
+    fill(team(), m_weight_sums, 0.0);
+    fill(team(), m_fill, NotFilled);
     calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get());
     smoothMotionField(globalU, globalV, field_x, field_y, prev_field_x, prev_field_y);
 }

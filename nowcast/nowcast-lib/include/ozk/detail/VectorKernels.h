@@ -2,6 +2,8 @@
 // AVX2 kernels shared by the fast searches (defined in src/VectorSearch.cpp,
 // target tarrow_vector), and whether the CPU runs them.
 
+#include <ozk/detail/Parallel.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +20,7 @@ bool vectorSearchAvailable();
 // with both empty, where the CPU lacks AVX2, an earlier value lies outside
 // [0, 32767] or a later one above 32767.
 bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
-                   std::vector<std::int16_t>& later, int& blocksIn32Bits);
+                   std::vector<std::int16_t>& later, int& blocksIn32Bits, const parallel::Team& team = {});
 
 // Sum of a[i] * b[i] for i in [0, count), exact, for values in [0, 32767]
 // whose products of pairs, added up over `blocksIn32Bits` blocks of 16,
