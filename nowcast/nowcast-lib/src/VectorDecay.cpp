@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace ozk {
 namespace detail {
 
@@ -27,58 +29,98 @@ DecaySources::DecaySources(int columns, int firstRow, int lastRow, int left, int
       m_values(m_stride * 3 * static_cast<std::size_t>(lastRow > firstRow ? lastRow - firstRow : 0), 0.0)
 { }
 
-void DecaySources::setRow(int m, const int* flags, const double* u, const double* v)
+bool DecaySources::setRow(int m, const int* flags, const double* u, const double* v)
 {
     double* f = row(m, 0);
     double* pu = row(m, 1);
     double* pv = row(m, 2);
+    bool every = true;
     for (int n = 0; n < m_columns; ++n) {
         const bool spreads = flags[n] != NotFilled;
+        every = every && spreads;
         f[n] = spreads ? 1.0 : 0.0;
         pu[n] = spreads ? u[n] : 0.0;
         pv[n] = spreads ? v[n] : 0.0;
     }
+    return every;
 }
+
+double decayWeightSum(double start, int y, int m0, int m1, const double* weights, std::ptrdiff_t weightStride,
+                      int up, int left, int right)
+{
+    double sum = start;
+    for (int m = m0; m < m1; ++m) {
+        const double* row = weights + (y - m + up) * weightStride + left;
+        for (int ox = right; ox >= -left; --ox)
+            sum = sum + row[ox] * 1.0;
+    }
+    return sum;
+}
+
+namespace {
+
+// Targets [x, x + kBlock) of one row; without `Weights`, the sums of the
+// weights are left as they are.
+template <bool Weights>
+__attribute__((target("avx2"))) inline void
+gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m0, int m1,
+            const DecaySources& sources, const double* weights, std::ptrdiff_t weightStride, int up, int left,
+            int right)
+{
+    __m256i masks[4];
+    __m256d s[4];
+    __m256d pu[4];
+    __m256d pv[4];
+    for (int g = 0; g < 4; ++g) {
+        const int first = x + 4 * g;
+        masks[g] = _mm256_cmpgt_epi64(_mm256_set1_epi64x(columns - first), _mm256_setr_epi64x(0, 1, 2, 3));
+        if (Weights)
+            s[g] = _mm256_maskload_pd(sums + first, masks[g]);
+        pu[g] = _mm256_maskload_pd(u + first, masks[g]);
+        pv[g] = _mm256_maskload_pd(v + first, masks[g]);
+    }
+    for (int m = m0; m < m1; ++m) {
+        const double* row = weights + (y - m + up) * weightStride + left;
+        const double* f = sources.flags(m) + x;
+        const double* su = sources.u(m) + x;
+        const double* sv = sources.v(m) + x;
+        // Sources from left to right: offsets from right down to -left.
+        for (int ox = right; ox >= -left; --ox) {
+            const __m256d w = _mm256_broadcast_sd(row + ox);
+            for (int g = 0; g < 4; ++g) {
+                const int n = 4 * g - ox;
+                if (Weights)
+                    s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(w, _mm256_loadu_pd(f + n)));
+                pu[g] = _mm256_add_pd(pu[g], _mm256_mul_pd(w, _mm256_loadu_pd(su + n)));
+                pv[g] = _mm256_add_pd(pv[g], _mm256_mul_pd(w, _mm256_loadu_pd(sv + n)));
+            }
+        }
+    }
+    for (int g = 0; g < 4; ++g) {
+        const int first = x + 4 * g;
+        if (Weights)
+            _mm256_maskstore_pd(sums + first, masks[g], s[g]);
+        _mm256_maskstore_pd(u + first, masks[g], pu[g]);
+        _mm256_maskstore_pd(v + first, masks[g], pv[g]);
+    }
+}
+
+} // namespace
 
 __attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, double* v, int columns, int y,
                                                     int m0, int m1, const DecaySources& sources,
                                                     const double* weights, std::ptrdiff_t weightStride,
-                                                    int up, int left, int right)
+                                                    int up, int left, int right, const double* wholeSum)
 {
     for (int x = 0; x < columns; x += kBlock) {
-        __m256i masks[4];
-        __m256d s[4];
-        __m256d pu[4];
-        __m256d pv[4];
-        for (int g = 0; g < 4; ++g) {
-            const int first = x + 4 * g;
-            masks[g] =
-                _mm256_cmpgt_epi64(_mm256_set1_epi64x(columns - first), _mm256_setr_epi64x(0, 1, 2, 3));
-            s[g] = _mm256_maskload_pd(sums + first, masks[g]);
-            pu[g] = _mm256_maskload_pd(u + first, masks[g]);
-            pv[g] = _mm256_maskload_pd(v + first, masks[g]);
-        }
-        for (int m = m0; m < m1; ++m) {
-            const double* row = weights + (y - m + up) * weightStride + left;
-            const double* f = sources.flags(m) + x;
-            const double* su = sources.u(m) + x;
-            const double* sv = sources.v(m) + x;
-            // Sources from left to right: offsets from right down to -left.
-            for (int ox = right; ox >= -left; --ox) {
-                const __m256d w = _mm256_broadcast_sd(row + ox);
-                for (int g = 0; g < 4; ++g) {
-                    const int n = 4 * g - ox;
-                    s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(w, _mm256_loadu_pd(f + n)));
-                    pu[g] = _mm256_add_pd(pu[g], _mm256_mul_pd(w, _mm256_loadu_pd(su + n)));
-                    pv[g] = _mm256_add_pd(pv[g], _mm256_mul_pd(w, _mm256_loadu_pd(sv + n)));
-                }
-            }
-        }
-        for (int g = 0; g < 4; ++g) {
-            const int first = x + 4 * g;
-            _mm256_maskstore_pd(sums + first, masks[g], s[g]);
-            _mm256_maskstore_pd(u + first, masks[g], pu[g]);
-            _mm256_maskstore_pd(v + first, masks[g], pv[g]);
+        // Every source of these targets lies in the raster and spreads.
+        if (wholeSum != nullptr && x - right >= 0 && x + kBlock - 1 + left < columns) {
+            gatherBlock<false>(sums, u, v, columns, x, y, m0, m1, sources, weights, weightStride, up, left,
+                               right);
+            std::fill(sums + x, sums + x + kBlock, *wholeSum);
+        } else {
+            gatherBlock<true>(sums, u, v, columns, x, y, m0, m1, sources, weights, weightStride, up, left,
+                              right);
         }
     }
 }

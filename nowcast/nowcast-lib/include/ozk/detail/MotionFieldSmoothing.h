@@ -174,15 +174,24 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
         const int m1 = std::min(Y, ty1 + d + 1);
         if (vectorised) {
             DecaySources sources(X, m0, m1, reachX, rightX);
+            bool everySpreads = true;
             for (int m = m0; m < m1; ++m) {
                 const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(m) * X;
-                sources.setRow(m, flags + row, srcU + row, srcV + row);
+                everySpreads = sources.setRow(m, flags + row, srcU + row, srcV + row) && everySpreads;
             }
             for (int y = ty0; y < ty1; ++y) {
                 const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
-                gatherDecayRow(sums + row, outU + row, outV + row, X, y, std::max(0, y - d),
-                               std::min(Y, y + d + 2), sources, signedWeights.data(), signedStride, reachY,
-                               reachX, rightX);
+                const int first = std::max(0, y - d);
+                const int end = std::min(Y, y + d + 2);
+                // The sums of weights start at 0; where every source spreads
+                // and lies in the raster they all come to the same.
+                const bool whole = everySpreads && first == y - d && end == y + d + 2;
+                const double wholeSum = whole ? decayWeightSum(0.0, y, first, end, signedWeights.data(),
+                                                               signedStride, reachY, reachX, rightX)
+                                              : 0.0;
+                gatherDecayRow(sums + row, outU + row, outV + row, X, y, first, end, sources,
+                               signedWeights.data(), signedStride, reachY, reachX, rightX,
+                               whole ? &wholeSum : nullptr);
             }
         } else {
             for (int m = m0; m < m1; ++m) {

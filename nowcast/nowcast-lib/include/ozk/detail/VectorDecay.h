@@ -21,8 +21,8 @@ public:
     DecaySources(int columns, int firstRow, int lastRow, int left, int right);
 
     // Sets row m from the fill flags (FillFlag) and the working vectors of
-    // that row.
-    void setRow(int m, const int* flags, const double* u, const double* v);
+    // that row; true when every source of the row spreads.
+    bool setRow(int m, const int* flags, const double* u, const double* v);
 
     const double* flags(int m) const { return row(m, 0); }
     const double* u(int m) const { return row(m, 1); }
@@ -47,10 +47,18 @@ private:
 // wide the weighted sources of rows [m0, m1): the weight of the offset
 // (ox, oy), target minus source, at weights[(oy + up) * weightStride + ox +
 // left], for ox from -left to right. Only to be called where
-// vectorSearchAvailable().
+// vectorSearchAvailable(). With `wholeSum`, every source of rows [m0, m1)
+// spreads and a target whose sources all lie in the raster takes
+// *wholeSum as its sum of weights (see decayWeightSum).
 void gatherDecayRow(double* sums, double* u, double* v, int columns, int y, int m0, int m1,
                     const DecaySources& sources, const double* weights, std::ptrdiff_t weightStride, int up,
-                    int left, int right);
+                    int left, int right, const double* wholeSum = nullptr);
+
+// The sum of weights that a target of row y, starting at `start`, gathers
+// from sources of rows [m0, m1) that all spread and lie in the raster: the
+// same additions, in the same order, as gatherDecayRow's.
+double decayWeightSum(double start, int y, int m0, int m1, const double* weights, std::ptrdiff_t weightStride,
+                      int up, int left, int right);
 
 } // namespace detail
 } // namespace ozk
