@@ -26,6 +26,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -81,12 +82,13 @@ struct Padded {
     }
 };
 
-// Later-raster sum and variance term of every whole box, by the position of
-// its centre (x in [h, X - h], y in [h, Y - h]).
+// Later-raster sum and variance term (and its root) of every whole box, by
+// the position of its centre (x in [h, X - h], y in [h, Y - h]).
 struct WholeBoxes {
     int width = 0;
     Unset<double> sy;
     Unset<double> variance;
+    Unset<double> root;
 
     std::size_t index(int x, int y, int h) const
     {
@@ -115,11 +117,12 @@ struct Search {
 // bound and its choice.
 //
 // A lag with cross term c and later variance term b can change a box's
-// choice only if c > 0 and c^2 >= least^2 * a * b, least being the smallest
+// choice only if c >= least * sqrt(a * b) > 0, least being the smallest
 // coefficient that still could (LagChoice::cannotChange). The bound holds
-// least^2 * a * (1 - 1e-9), so the test takes one product per lag; the
-// margin dwarfs the rounding of the changed order of the products. It is
-// +inf where no box is searched, which no lag passes.
+// least * sqrt(a * (1 - 1e-9)) and the whole boxes keep sqrt(b), so the
+// test takes one product per lag; the margin dwarfs the rounding of the
+// roots and of the changed order of the products. The bound is +inf where
+// no box is searched, which no lag passes (inf * 0 is no number either).
 //
 // The floor is the best seed coefficient less 1e-5. The choice after every
 // lag equals the choice after only the lags whose coefficient r has
@@ -161,7 +164,7 @@ constexpr double kTieReach = 0.00001; // LagChoice::offer's
 double boundOf(const LagChoice& choice, double threshold, double floor, double variance)
 {
     const double least = std::max({threshold, choice.best - kTieReach, floor});
-    return least * least * variance * kBoundMargin;
+    return least * std::sqrt(variance * kBoundMargin);
 }
 
 // Scores one lag of one box by the fast path's rules for a shifted box
@@ -338,12 +341,12 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
         clipped(group);
 
     const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
-    const __m256d zero = _mm256_setzero_pd();
     // Everything from the first lane tested on.
     const int lane0 = 4 * wholeFirst;
     const std::size_t at = s.whole.index(tile.x0 + lane0 + h + dx, cy + dy, h);
     const double* sy = s.whole.sy.get() + at;
     const double* b = s.whole.variance.get() + at;
+    const double* root = s.whole.root.get() + at;
     const double* sx = tile.sx.data() + rowCell;
     const double* bound = tile.bound.data() + rowCell;
     // Runs of groups with boxes, gaps between them left out.
@@ -354,23 +357,23 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
         const int runEnd = gaps == 0 ? 32 : __builtin_ctz(gaps);
         rest &= bitsFrom(runEnd);
         for (int lane = 4 * runFirst; lane < 4 * runEnd; lane += 4) {
-            // crossTerm(n, sxy, sx, sy), as it is. A later variance term of 0 or
-            // less passes with c > 0 and is left out below.
+            // crossTerm(n, sxy, sx, sy), as it is, above the bound: every c
+            // that counts is, by the margin. A later variance term below 0
+            // passes with c > 0 and is left out below.
             const __m256d numerator = _mm256_sub_pd(
                 _mm256_mul_pd(n, _mm256_loadu_pd(sums + lane)),
                 _mm256_mul_pd(_mm256_loadu_pd(sx + lane), _mm256_loadu_pd(sy + (lane - lane0))));
-            const __m256d laterTerm = _mm256_loadu_pd(b + (lane - lane0));
-            const __m256d keep = _mm256_and_pd(
-                _mm256_cmp_pd(numerator, zero, _CMP_GT_OQ),
-                _mm256_cmp_pd(_mm256_mul_pd(numerator, numerator),
-                              _mm256_mul_pd(_mm256_loadu_pd(bound + lane), laterTerm), _CMP_GE_OQ));
+            const __m256d keep = _mm256_cmp_pd(
+                numerator,
+                _mm256_mul_pd(_mm256_loadu_pd(bound + lane), _mm256_loadu_pd(root + (lane - lane0))),
+                _CMP_GT_OQ);
             int mask = _mm256_movemask_pd(keep);
             if (mask == 0)
                 continue;
             alignas(32) double numerators[4];
             alignas(32) double bs[4];
             _mm256_store_pd(numerators, numerator);
-            _mm256_store_pd(bs, laterTerm);
+            _mm256_storeu_pd(bs, _mm256_loadu_pd(b + (lane - lane0)));
             const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
             for (; mask != 0; mask &= mask - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(mask));
@@ -630,6 +633,7 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
     const std::size_t count = static_cast<std::size_t>(whole.width) * (Y - 2 * h + 1);
     whole.sy = unset<double>(count);
     whole.variance = unset<double>(count);
+    whole.root = unset<double>(count);
     const int n = 4 * h * h;
     inBands(h, Y - h + 1, team, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -638,6 +642,8 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
                 const std::size_t i = whole.index(x, y, h);
                 whole.sy[i] = static_cast<double>(sums[0]);
                 whole.variance[i] = varianceTerm(n, whole.sy[i], static_cast<double>(sums[1]));
+                // Not a number below 0: no lag passes there.
+                whole.root[i] = std::sqrt(whole.variance[i]);
             }
         }
     });
