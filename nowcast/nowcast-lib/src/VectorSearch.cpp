@@ -45,7 +45,7 @@ constexpr int kLanes = 128; // box positions of a tile, a multiple of 8
 constexpr int kGroups = kLanes / 4;
 static_assert(kLanes % 8 == 0 && kGroups <= 32, "a tile's groups of four lanes are bits of 32");
 constexpr std::int32_t kValueLimit = 32767;
-// Keeps `i + 16 * blocks` of crossProducts16 far from overflow.
+// A bound on the blocks of 16 products added up in 32 bits before they widen.
 constexpr std::int64_t kMostBlocksIn32Bits = 1 << 16;
 
 // Arrays every element of which is written on the workers before any is
@@ -652,9 +652,11 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
 
 } // namespace
 
-bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
-                   std::vector<std::int16_t>& later, int& blocksIn32Bits, const parallel::Team& team)
+bool narrowRasters(const int* prev, const int* curr, int X, int Y, int padding,
+                   std::vector<std::int16_t>& earlier, std::vector<std::int16_t>& later, int& blocksIn32Bits,
+                   const parallel::Team& team)
 {
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
     earlier.clear();
     later.clear();
     blocksIn32Bits = 1;
@@ -663,12 +665,16 @@ bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::
     if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largestA, team) ||
         !valuesFit(curr, count, false, largestB, team))
         return false;
-    earlier.resize(static_cast<std::size_t>(count));
-    later.resize(static_cast<std::size_t>(count));
-    parallel::forRanges(team, count, parallel::kGridGrain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-        for (std::ptrdiff_t i = begin; i < end; ++i) {
-            earlier[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(prev[i]);
-            later[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(curr[i], 0));
+    const std::size_t stride = static_cast<std::size_t>(X) + 2 * static_cast<std::size_t>(padding);
+    earlier.resize(stride * static_cast<std::size_t>(Y));
+    later.resize(stride * static_cast<std::size_t>(Y));
+    parallel::runParallel(team, Y, [&](int y) {
+        std::int16_t* a = earlier.data() + stride * static_cast<std::size_t>(y) + padding;
+        std::int16_t* b = later.data() + stride * static_cast<std::size_t>(y) + padding;
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+        for (int x = 0; x < X; ++x) {
+            a[x] = static_cast<std::int16_t>(prev[row + x]);
+            b[x] = static_cast<std::int16_t>(std::max(curr[row + x], 0));
         }
     });
     // A pair of products is at most 2 x 32767 x 32767, below 2^31.
@@ -678,30 +684,50 @@ bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::
     return true;
 }
 
-// Each lane adds up pairs of products over blocksIn32Bits blocks of 16 in 32
-// bits, then the lanes add up in 64 bits.
-OZK_AVX2 std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count,
-                                      int blocksIn32Bits)
+// wide[k] += pairs[k] in 64 bits, and pairs[k] = 0, for k < count.
+OZK_AVX2 inline void widen(__m256i* pairs, std::int64_t (*wide)[4], int count)
 {
-    __m256i sums = _mm256_setzero_si256();
-    int i = 0;
-    while (i + 16 <= count) {
-        __m256i pairs = _mm256_setzero_si256();
-        const int end = std::min(count - 15, i + 16 * blocksIn32Bits);
-        for (; i < end; i += 16)
-            pairs = _mm256_add_epi32(
-                pairs,
-                _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-        sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pairs)));
-        sums = _mm256_add_epi64(sums, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pairs, 1)));
+    for (int k = 0; k < count; ++k) {
+        __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide[k]));
+        w = _mm256_add_epi64(w, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pairs[k])));
+        w = _mm256_add_epi64(w, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pairs[k], 1)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wide[k]), w);
+        pairs[k] = _mm256_setzero_si256();
     }
-    alignas(32) std::int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    for (; i < count; ++i)
-        sum += static_cast<std::int64_t>(a[i]) * b[i];
-    return sum;
+}
+
+// Each lag's lanes add up pairs of products over blocksIn32Bits blocks of
+// 16 in 32 bits, then in 64 bits.
+OZK_AVX2 void crossProductsOfLagRow(const std::int16_t* a, const std::int16_t* b, const int* stretches,
+                                    int stretchCount, int dxFirst, int lagCount, int blocksIn32Bits,
+                                    std::int64_t* out)
+{
+    constexpr int kGroup = 8; // lags at a time, the earlier values loaded once for them
+    for (int g = 0; g < lagCount; g += kGroup) {
+        const std::int16_t* shifted = b + dxFirst + g;
+        __m256i pairs[kGroup];
+        alignas(32) std::int64_t wide[kGroup][4] = {};
+        for (int k = 0; k < kGroup; ++k)
+            pairs[k] = _mm256_setzero_si256();
+        int blocks = 0;
+        for (int s = 0; s < stretchCount; ++s) {
+            for (int x = stretches[2 * s]; x < stretches[2 * s + 1]; x += 16) {
+                const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+                for (int k = 0; k < kGroup; ++k)
+                    pairs[k] = _mm256_add_epi32(
+                        pairs[k],
+                        _mm256_madd_epi16(
+                            values, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifted + x + k))));
+                if (++blocks == blocksIn32Bits) {
+                    widen(pairs, wide, kGroup);
+                    blocks = 0;
+                }
+            }
+        }
+        widen(pairs, wide, kGroup);
+        for (int k = 0; k < std::min(kGroup, lagCount - g); ++k)
+            out[g + k] += wide[k][0] + wide[k][1] + wide[k][2] + wide[k][3];
+    }
 }
 
 bool vectorSearchAvailable()

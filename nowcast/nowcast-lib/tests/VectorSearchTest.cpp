@@ -142,7 +142,7 @@ TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
         std::vector<std::int16_t> earlier;
         std::vector<std::int16_t> later;
         int blocks = 0;
-        EXPECT_EQ(detail::narrowRasters(pair.first.getGrid(), pair.second.getGrid(), kWidth * kHeight,
+        EXPECT_EQ(detail::narrowRasters(pair.first.getGrid(), pair.second.getGrid(), kWidth, kHeight, 0,
                                         earlier, later, blocks),
                   c.narrowed && detail::vectorSearchAvailable())
             << c.name;
@@ -151,37 +151,61 @@ TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
 }
 
 // The global search's products at the largest values each bound on blocks
-// admits, against the 64-bit sum: rows of the largest values, and random
-// ones, of lengths around the blocks' ends.
+// admits, against 64-bit sums: rows of the largest values, and random ones,
+// over stretches that end around the blocks' ends, for a row of lags on
+// either side of no shift that reaches beyond both ends of the rows.
 TEST(VectorSearch, CrossProductsAddUpExactlyInBlocks)
 {
     if (!detail::vectorSearchAvailable())
         GTEST_SKIP() << "no AVX2";
     std::mt19937 random(7);
+    const int padding = 48;
+    const int dxFirst = -5;
+    const int lagCount = 11; // more than one group of lags
     for (const int largest : {1, 255, 5100, 12385, 32767}) {
-        const int count = 16 * 700 + 13;
+        const int count = 16 * 700;
         const std::vector<int> top(static_cast<std::size_t>(count), largest);
         std::vector<std::int16_t> a;
         std::vector<std::int16_t> b;
         int blocks = 0;
-        ASSERT_TRUE(detail::narrowRasters(top.data(), top.data(), count, a, b, blocks));
+        ASSERT_TRUE(detail::narrowRasters(top.data(), top.data(), count, 1, padding, a, b, blocks));
         EXPECT_LE(2LL * largest * largest * blocks, 2147483647LL) << largest;
+        ASSERT_EQ(a.size(), static_cast<std::size_t>(count + 2 * padding));
+        for (int i = 0; i < padding; ++i)
+            ASSERT_TRUE(a[i] == 0 && b[i] == 0 && a[count + padding + i] == 0 && b[count + padding + i] == 0);
+        const std::int16_t* rowA = a.data() + padding;
+        const std::int16_t* rowB = b.data() + padding;
         for (int round = 0; round < 2; ++round) {
             if (round == 1) {
-                for (std::size_t i = 0; i < a.size(); ++i) {
-                    a[i] = static_cast<std::int16_t>(random() % (largest + 1));
-                    b[i] = static_cast<std::int16_t>(random() % (largest + 1));
+                for (int i = 0; i < count; ++i) {
+                    a[static_cast<std::size_t>(padding + i)] =
+                        static_cast<std::int16_t>(random() % (largest + 1));
+                    b[static_cast<std::size_t>(padding + i)] =
+                        static_cast<std::int16_t>(random() % (largest + 1));
                 }
             }
-            for (const int length : {0, 15, 16, 17, 16 * blocks - 1, 16 * blocks, 16 * blocks + 16, count}) {
-                if (length > count)
+            for (const int length : {0, 16, 16 * blocks - 16, 16 * blocks, 16 * blocks + 16, count}) {
+                if (length < 0 || length > count)
                     continue;
-                std::int64_t expected = 0;
-                for (int i = 0; i < length; ++i)
-                    expected += static_cast<std::int64_t>(a[static_cast<std::size_t>(i)]) *
-                        b[static_cast<std::size_t>(i)];
-                EXPECT_EQ(detail::crossProducts16(a.data(), b.data(), length, blocks), expected)
-                    << largest << ", length " << length;
+                std::vector<std::vector<int>> layouts = {{0, length}};
+                if (length > 96)
+                    layouts.push_back({0, 16, 48, 64, 96, length});
+                for (const std::vector<int>& stretches : layouts) {
+                    std::vector<std::int64_t> sums(lagCount, 0);
+                    detail::crossProductsOfLagRow(rowA, rowB, stretches.data(),
+                                                  static_cast<int>(stretches.size() / 2), dxFirst, lagCount,
+                                                  blocks, sums.data());
+                    for (int i = 0; i < lagCount; ++i) {
+                        std::int64_t expected = 0;
+                        for (std::size_t s = 0; s < stretches.size(); s += 2)
+                            for (int x = stretches[s]; x < stretches[s + 1]; ++x)
+                                if (x + dxFirst + i >= 0 && x + dxFirst + i < count)
+                                    expected += static_cast<std::int64_t>(rowA[x]) * rowB[x + dxFirst + i];
+                        EXPECT_EQ(sums[static_cast<std::size_t>(i)], expected)
+                            << largest << ", length " << length << ", lag " << dxFirst + i << ", "
+                            << stretches.size() / 2 << " stretches";
+                    }
+                }
             }
         }
     }

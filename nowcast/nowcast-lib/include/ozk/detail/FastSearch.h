@@ -458,14 +458,20 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
 
     const LaterSums later(curr, X, Y, team);
     const int* b = later.positive.data();
+    const LagTable table(X, Y);
+    const std::vector<Lag> lags =
+        lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
+    // Zeros on either side of the narrow rows, as far as the lags and the
+    // kernel's blocks read.
+    int reach = 0;
+    for (const Lag& lag : lags)
+        reach = std::max(reach, std::abs(lag.dx));
+    const int padding = (reach + 40 + 15) / 16 * 16;
     std::vector<std::int16_t> narrowA;
     std::vector<std::int16_t> narrowB;
     int blocksIn32Bits = 1;
     const bool narrow =
-        vectorised && narrowRasters(prev, curr, count, narrowA, narrowB, blocksIn32Bits, team);
-    const LagTable table(X, Y);
-    const std::vector<Lag> lags =
-        lagsInScanOrder(table.centreX, table.centreY, table.width, table.height, setup.speedLimit);
+        vectorised && narrowRasters(prev, curr, X, Y, padding, narrowA, narrowB, blocksIn32Bits, team);
     const std::size_t lagCount = lags.size();
     // Each lag's window and later sums, and whether its cross products count.
     struct Window {
@@ -486,6 +492,44 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
         w.needed = needsCrossProducts(refN, refSx, refSxx, w.sums, setup.minimumOverlap);
     });
     if (narrow) {
+        // The runs of each row widened to whole blocks of 16 and merged where
+        // they then meet or lie less than a block apart: the earlier values
+        // between and beyond them are 0.
+        std::vector<int> stretches;
+        std::vector<std::size_t> stretchStart(static_cast<std::size_t>(Y) + 1, 0);
+        for (int y = 0; y < Y; ++y) {
+            stretchStart[y] = stretches.size();
+            for (std::size_t r = rowStart[y]; r < rowStart[y + 1]; r += 2) {
+                if (stretches.size() == stretchStart[y] || runs[r] >= stretches.back() + 16) {
+                    stretches.push_back(runs[r]);
+                    stretches.push_back(runs[r]);
+                }
+                const int start = stretches[stretches.size() - 2];
+                stretches.back() = start + (runs[r + 1] - start + 15) / 16 * 16;
+            }
+        }
+        stretchStart[Y] = stretches.size();
+        // Rows of the lag table: lags of one dy with consecutive dx, whose
+        // products one pass over the earlier row gives. Those outside the
+        // raster are 0 by the padding.
+        struct LagRow {
+            int dy;
+            int dxFirst;
+            std::size_t first;
+            int count;
+        };
+        std::vector<LagRow> lagRows;
+        for (std::size_t i = 0; i < lagCount; ++i) {
+            const Lag& lag = lags[i];
+            if (lagRows.empty() || lag.dy != lagRows.back().dy ||
+                lag.dx != lagRows.back().dxFirst + lagRows.back().count)
+                lagRows.push_back({lag.dy, lag.dx, i, 0});
+            ++lagRows.back().count;
+        }
+        const std::size_t stride = static_cast<std::size_t>(X) + 2 * static_cast<std::size_t>(padding);
+        auto rowOf = [&](const std::vector<std::int16_t>& narrowRows, int y) {
+            return narrowRows.data() + stride * static_cast<std::size_t>(y) + padding;
+        };
         // Bands of earlier rows, each against every lag while its rows are
         // in cache; the integer sums of the bands add up in any order.
         const int band = 16;
@@ -495,22 +539,14 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
             const int first = j * band;
             const int last = std::min(Y, first + band);
             std::int64_t* out = partial.data() + static_cast<std::size_t>(j) * lagCount;
-            for (std::size_t i = 0; i < lagCount; ++i) {
-                const Window& w = windows[i];
-                if (!w.needed)
-                    continue;
-                for (int y = std::max(first, w.y0); y < std::min(last, w.y1); ++y) {
-                    // From the first run's start to the last run's end.
-                    if (rowStart[y] == rowStart[y + 1])
-                        continue;
-                    const int xs = std::max(runs[rowStart[y]], w.x0);
-                    const int xe = std::min(runs[rowStart[y + 1] - 1], w.x1);
-                    if (xs < xe)
-                        out[i] +=
-                            crossProducts16(narrowA.data() + static_cast<std::ptrdiff_t>(y) * X + xs,
-                                            narrowB.data() + static_cast<std::ptrdiff_t>(y + lags[i].dy) * X +
-                                                lags[i].dx + xs,
-                                            xe - xs, blocksIn32Bits);
+            for (const LagRow& row : lagRows) {
+                for (int y = std::max(first, -row.dy); y < std::min(last, Y - row.dy); ++y) {
+                    const std::size_t s0 = stretchStart[y];
+                    const std::size_t s1 = stretchStart[y + 1];
+                    if (s0 != s1)
+                        crossProductsOfLagRow(rowOf(narrowA, y), rowOf(narrowB, y + row.dy),
+                                              stretches.data() + s0, static_cast<int>((s1 - s0) / 2),
+                                              row.dxFirst, row.count, blocksIn32Bits, out + row.first);
                 }
             }
         });

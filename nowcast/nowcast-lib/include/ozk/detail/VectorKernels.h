@@ -16,16 +16,24 @@ bool vectorSearchAvailable();
 
 // The rasters as 16-bit values, the later one's values above 0 only, for
 // the cross products of the global search, and how many blocks of 16 of
-// their products crossProducts16 may add up in 32 bits (at least 1); false,
+// their products crossProductsOfLagRow may add up in 32 bits (at least 1); false,
 // with both empty, where the CPU lacks AVX2, an earlier value lies outside
-// [0, 32767] or a later one above 32767.
-bool narrowRasters(const int* prev, const int* curr, std::ptrdiff_t count, std::vector<std::int16_t>& earlier,
-                   std::vector<std::int16_t>& later, int& blocksIn32Bits, const parallel::Team& team = {});
+// [0, 32767] or a later one above 32767. Each row of X values has `padding`
+// zeros on either side: value (x, y) lies at y * (X + 2 * padding) +
+// padding + x.
+bool narrowRasters(const int* prev, const int* curr, int X, int Y, int padding,
+                   std::vector<std::int16_t>& earlier, std::vector<std::int16_t>& later, int& blocksIn32Bits,
+                   const parallel::Team& team = {});
 
-// Sum of a[i] * b[i] for i in [0, count), exact, for values in [0, 32767]
-// whose products of pairs, added up over `blocksIn32Bits` blocks of 16,
-// stay within 32 bits; only where narrowRasters() succeeded.
-std::int64_t crossProducts16(const std::int16_t* a, const std::int16_t* b, int count, int blocksIn32Bits = 1);
+// out[i] += sum of a[x] * b[x + dxFirst + i] over the x of the stretches
+// [stretches[2j], stretches[2j + 1]), for i in [0, lagCount): one row of
+// earlier values against one row of later ones for lagCount consecutive
+// lags, exactly. Each stretch is whole blocks of 16 values, and a and b are
+// rows of narrowRasters with zeros far enough beyond both ends: b is read
+// from stretch start + dxFirst to stretch end + dxFirst + lagCount + 22.
+void crossProductsOfLagRow(const std::int16_t* a, const std::int16_t* b, const int* stretches,
+                           int stretchCount, int dxFirst, int lagCount, int blocksIn32Bits,
+                           std::int64_t* out);
 
 } // namespace detail
 } // namespace ozk
