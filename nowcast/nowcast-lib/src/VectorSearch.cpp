@@ -104,6 +104,7 @@ struct Search {
     LagTable table;
     int h;
     int wholeN;
+    int rowsIn32Bits; // box rows whose sums add up within 32 bits
     Padded raster;
     const LaterSums& later;
     WholeBoxes whole;
@@ -252,11 +253,17 @@ OZK_AVX2 void slideSums(double* sums, const std::int32_t* added, const std::int3
                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed + j))));
 }
 
-// sums[j] += added[j], exactly.
-OZK_AVX2 void addSums(double* sums, const std::int32_t* added, int lanes)
+// sums[j] += the sum of rows[r * stride + j] over r < count, exactly: the
+// rows add up in 32 bits first, which their sum fits.
+OZK_AVX2 void addRows(double* sums, const std::int32_t* rows, std::ptrdiff_t stride, int count, int lanes)
 {
-    for (int j = 0; j < lanes; j += 8)
-        addEight(sums + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added + j)));
+    for (int j = 0; j < lanes; j += 8) {
+        __m256i total = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + j));
+        for (int r = 1; r < count; ++r)
+            total = _mm256_add_epi32(
+                total, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + r * stride + j)));
+        addEight(sums + j, total);
+    }
 }
 
 // Lanes [first, last] of a tile row whose box shifted by a lag lies whole
@@ -471,8 +478,9 @@ OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vect
                 if (to <= from)
                     return;
                 std::fill(sums.data() + from, sums.data() + to, 0.0);
-                for (int y = cy - h; y < cy + h; ++y)
-                    addSums(sums.data() + from, rowOf(y) + from, to - from);
+                for (int y = cy - h; y < cy + h; y += s.rowsIn32Bits)
+                    addRows(sums.data() + from, rowOf(y) + from, kLanes, std::min(s.rowsIn32Bits, cy + h - y),
+                            to - from);
             };
             if (slide.empty()) {
                 addUp(span.first, span.end);
@@ -758,7 +766,9 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     std::int64_t largestB = 0;
     if (!valuesFit(prev, count, true, largestA, team) || !valuesFit(curr, count, false, largestB, team))
         return false;
-    if (2 * h * largestA * largestB > std::numeric_limits<std::int32_t>::max())
+    // A box row's sum is at most the largest row.
+    const std::int64_t largestRow = std::max<std::int64_t>(1, 2 * h * largestA * largestB);
+    if (largestRow > std::numeric_limits<std::int32_t>::max())
         return false;
 
     // The fast path's lags; those that shift a box off the raster altogether
@@ -781,6 +791,8 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
              table,
              h,
              4 * h * h,
+             static_cast<int>(
+                 std::min<std::int64_t>(2 * h, std::numeric_limits<std::int32_t>::max() / largestRow)),
              padRasters(prev, curr, X, Y, h, padX, padY, team),
              later,
              wholeBoxes(later, X, Y, h, team),
