@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace ozk {
 namespace detail {
@@ -19,14 +20,25 @@ namespace {
 
 constexpr int kBlock = 16; // targets per step, four vectors of four
 
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 } // namespace
 
-DecaySources::DecaySources(int columns, int firstRow, int lastRow, int left, int right)
+DecaySources::DecaySources(int columns, int firstRow, int lastRow, int left, int right, double uniformU,
+                           double uniformV)
     : m_columns(columns),
       m_firstRow(firstRow),
       m_right(right),
       m_stride(static_cast<std::size_t>(right) + columns + left + kBlock),
-      m_values(m_stride * 3 * static_cast<std::size_t>(lastRow > firstRow ? lastRow - firstRow : 0), 0.0)
+      m_values(m_stride * 3 * static_cast<std::size_t>(lastRow > firstRow ? lastRow - firstRow : 0), 0.0),
+      m_uniformU(uniformU),
+      m_uniformV(uniformV),
+      m_others((static_cast<std::size_t>(columns) + 1) *
+                   static_cast<std::size_t>(lastRow > firstRow ? lastRow - firstRow : 0),
+               0)
 { }
 
 bool DecaySources::setRow(int m, const int* flags, const double* u, const double* v)
@@ -34,6 +46,7 @@ bool DecaySources::setRow(int m, const int* flags, const double* u, const double
     double* f = row(m, 0);
     double* pu = row(m, 1);
     double* pv = row(m, 2);
+    int* others = m_others.data() + static_cast<std::size_t>(m - m_firstRow) * (m_columns + 1);
     bool every = true;
     for (int n = 0; n < m_columns; ++n) {
         const bool spreads = flags[n] != NotFilled;
@@ -41,18 +54,26 @@ bool DecaySources::setRow(int m, const int* flags, const double* u, const double
         f[n] = spreads ? 1.0 : 0.0;
         pu[n] = spreads ? u[n] : 0.0;
         pv[n] = spreads ? v[n] : 0.0;
+        const bool uniform = spreads && sameBits(u[n], m_uniformU) && sameBits(v[n], m_uniformV);
+        others[n + 1] = others[n] + (uniform ? 0 : 1);
     }
     return every;
 }
 
-double decayWeightSum(double start, int y, int m0, int m1, const double* weights, std::ptrdiff_t weightStride,
-                      int up, int left, int right)
+bool DecaySources::uniform(int m, int from, int to) const
+{
+    const int* others = m_others.data() + static_cast<std::size_t>(m - m_firstRow) * (m_columns + 1);
+    return others[to] == others[from];
+}
+
+double decayGathered(double start, double value, int y, int m0, int m1, const double* weights,
+                     std::ptrdiff_t weightStride, int up, int left, int right)
 {
     double sum = start;
     for (int m = m0; m < m1; ++m) {
         const double* row = weights + (y - m + up) * weightStride + left;
         for (int ox = right; ox >= -left; --ox)
-            sum = sum + row[ox] * 1.0;
+            sum = sum + row[ox] * value;
     }
     return sum;
 }
@@ -110,14 +131,22 @@ gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m
 __attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, double* v, int columns, int y,
                                                     int m0, int m1, const DecaySources& sources,
                                                     const double* weights, std::ptrdiff_t weightStride,
-                                                    int up, int left, int right, const double* wholeSum)
+                                                    int up, int left, int right, const DecayWhole* whole)
 {
     for (int x = 0; x < columns; x += kBlock) {
         // Every source of these targets lies in the raster and spreads.
-        if (wholeSum != nullptr && x - right >= 0 && x + kBlock - 1 + left < columns) {
-            gatherBlock<false>(sums, u, v, columns, x, y, m0, m1, sources, weights, weightStride, up, left,
-                               right);
-            std::fill(sums + x, sums + x + kBlock, *wholeSum);
+        if (whole != nullptr && x - right >= 0 && x + kBlock - 1 + left < columns) {
+            bool uniform = true;
+            for (int m = m0; m < m1 && uniform; ++m)
+                uniform = sources.uniform(m, x - right, x + kBlock + left);
+            if (uniform) {
+                std::fill(u + x, u + x + kBlock, whole->u);
+                std::fill(v + x, v + x + kBlock, whole->v);
+            } else {
+                gatherBlock<false>(sums, u, v, columns, x, y, m0, m1, sources, weights, weightStride, up,
+                                   left, right);
+            }
+            std::fill(sums + x, sums + x + kBlock, whole->weights);
         } else {
             gatherBlock<true>(sums, u, v, columns, x, y, m0, m1, sources, weights, weightStride, up, left,
                               right);

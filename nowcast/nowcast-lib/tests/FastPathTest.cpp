@@ -288,6 +288,9 @@ TEST(FastPath, SameEstimateOnSeveralThreads)
     expectSameEstimate({300, 28, 9, 0.0, 16}, kSetups[6], 3);
     // More cells than one chunk of the outlier filter.
     expectSameEstimate({200, 180, 12, 0.0, 17}, kSetups[1], 4);
+    // Echoes far apart: windows of the decay that only the global vector
+    // fills, and windows that reach echoes.
+    expectSameEstimate({160, 72, 2, 0.0, 18}, kSetups[0], 3);
 }
 
 // What the vectorised search's seeds rely on: offering only the lags whose

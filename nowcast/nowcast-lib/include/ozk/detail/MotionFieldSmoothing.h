@@ -82,7 +82,7 @@ void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& global
         parallel::copyOn(team(), m_work_u->getGrid(), m_grid_size, field_x->getGrid());
         parallel::copyOn(team(), m_work_v->getGrid(), m_grid_size, field_y->getGrid());
     } else {
-        spreadWithDecay(field_x, field_y);
+        spreadWithDecay(field_x, field_y, globalU, globalV);
     }
 
     if (m_temporal_method != NO_TEMPORAL_SMOOTHING && prev_field_x != nullptr && prev_field_y != nullptr) {
@@ -130,7 +130,8 @@ void BasicTrecCalculation<GridT, Policy>::fillLattice()
 }
 
 template <template <typename> class GridT, typename Policy>
-void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y)
+void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y,
+                                                          double globalU, double globalV)
 {
     const int X = m_grid_size_x;
     const int Y = m_grid_size_y;
@@ -173,7 +174,7 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
         const int m0 = std::max(0, ty0 - d);
         const int m1 = std::min(Y, ty1 + d + 1);
         if (vectorised) {
-            DecaySources sources(X, m0, m1, reachX, rightX);
+            DecaySources sources(X, m0, m1, reachX, rightX, globalU, globalV);
             bool everySpreads = true;
             for (int m = m0; m < m1; ++m) {
                 const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(m) * X;
@@ -183,15 +184,20 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
                 const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
                 const int first = std::max(0, y - d);
                 const int end = std::min(Y, y + d + 2);
-                // The sums of weights start at 0; where every source spreads
-                // and lies in the raster they all come to the same.
+                // The targets start at 0; where every source spreads and lies
+                // in the raster, their sums of weights all come to the same,
+                // and so do their vectors where the sources all hold the
+                // global vector.
                 const bool whole = everySpreads && first == y - d && end == y + d + 2;
-                const double wholeSum = whole ? decayWeightSum(0.0, y, first, end, signedWeights.data(),
-                                                               signedStride, reachY, reachX, rightX)
-                                              : 0.0;
+                auto gathered = [&](double value) {
+                    return decayGathered(0.0, value, y, first, end, signedWeights.data(), signedStride,
+                                         reachY, reachX, rightX);
+                };
+                const DecayWhole sameForAll =
+                    whole ? DecayWhole{gathered(1.0), gathered(globalU), gathered(globalV)} : DecayWhole{};
                 gatherDecayRow(sums + row, outU + row, outV + row, X, y, first, end, sources,
                                signedWeights.data(), signedStride, reachY, reachX, rightX,
-                               whole ? &wholeSum : nullptr);
+                               whole ? &sameForAll : nullptr);
             }
         } else {
             for (int m = m0; m < m1; ++m) {

@@ -83,7 +83,7 @@ public:
 
 private:
     void fillLattice();
-    void spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y);
+    void spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y, double globalU, double globalV);
     void blendWithHistory(GridT<double>* field, const GridT<double>* previous) const;
     GlobalSetup globalSetup() const;
     LatticeSetup lattice() const;
