@@ -20,15 +20,6 @@ void append(const Team& team, const Grid<double>& field, std::vector<boost::mult
     detail::parallel::copyOn(team, field.getGrid(), field.size(), out.back().data());
 }
 
-Grid<double> gridOf(const Team& team, const boost::multi_array<double, 2>& raster)
-{
-    if (raster.num_elements() == 0)
-        return Grid<double>(raster);
-    Grid<double> grid(static_cast<int>(raster.shape()[1]), static_cast<int>(raster.shape()[0]));
-    detail::parallel::copyOn(team, raster.data(), grid.size(), grid.getGrid());
-    return grid;
-}
-
 } // namespace
 
 void Correlator::run(boost::uuids::uuid, const std::vector<boost::multi_array<double, 2>>& rasters,
@@ -53,9 +44,7 @@ void Correlator::run(boost::uuids::uuid, const std::vector<boost::multi_array<do
     const int height = static_cast<int>(currRaster.shape()[0]);
     TrecAlgorithm algorithm(width, height, *conf);
     const Team team{conf->m_threads == 1 ? nullptr : &WorkerPool::shared(), conf->m_threads};
-    const Grid<double> prev = gridOf(team, prevRaster);
-    const Grid<double> curr = gridOf(team, currRaster);
-    algorithm.runTrec(prev, curr);
+    algorithm.runTrec(prevRaster.data(), currRaster.data());
 
     out.reserve(out.size() + 2);
     append(team, *algorithm.getMotionFieldPointerX(), out);

@@ -188,6 +188,28 @@ TEST(TrecAlgorithm, FailedRunsAndRecovery)
         ASSERT_EQ(algorithm.scaledPrevious().get(i), scaledBefore.get(i));
 }
 
+TEST(TrecAlgorithm, RasterArraysGiveTheGridsEstimate)
+{
+    const Raster prev = test::texture(40, 30, 6, 0, 50);
+    const Raster curr = test::shifted(prev, 3, -2, 0);
+    TrecAlgorithm onGrids(40, 30, TrecConf());
+    TrecAlgorithm onArrays(40, 30, TrecConf());
+    ASSERT_TRUE(onGrids.runTrec(Grid<double>(prev), Grid<double>(curr)));
+    ASSERT_TRUE(onArrays.runTrec(prev.data(), curr.data()));
+    EXPECT_EQ(onArrays.getStatus(), 0u);
+    EXPECT_EQ(onArrays.getGlobalVectorX(), onGrids.getGlobalVectorX());
+    EXPECT_EQ(onArrays.getGlobalVectorY(), onGrids.getGlobalVectorY());
+    for (int i = 0; i < 40 * 30; ++i) {
+        ASSERT_EQ(onArrays.getMotionFieldPointerX()->get(i), onGrids.getMotionFieldPointerX()->get(i)) << i;
+        ASSERT_EQ(onArrays.getMotionFieldPointerY()->get(i), onGrids.getMotionFieldPointerY()->get(i)) << i;
+    }
+    // Arrays without a usable value fail as grids do.
+    const Raster missing = test::filled(40, 30, -999);
+    EXPECT_FALSE(onArrays.runTrec(missing.data(), curr.data()));
+    EXPECT_EQ(onArrays.getStatus(), 1ul << 22);
+    EXPECT_TRUE(test::allEqual(*onArrays.getMotionFieldPointerX(), -999.0));
+}
+
 TEST(TrecAlgorithm, GlobalRunFillsBothFields)
 {
     Raster prev = test::filled(30, 30, 0);

@@ -59,6 +59,9 @@ public:
     ~BasicTrecAlgorithm() = default;
 
     bool runTrec(const GridT<double>& prev, const GridT<double>& curr);
+    // The same on rasters held as x-fastest arrays of sizeX * sizeY values,
+    // read where they are.
+    bool runTrec(const double* prev, const double* curr);
     bool runTrec(const GridT<double>& prev, const GridT<double>& curr, double prevGlobalU, double prevGlobalV,
                  const GridT<double>& prevFieldU, const GridT<double>& prevFieldV);
     bool runGlobal(const GridT<double>& prev, const GridT<double>& curr);
@@ -94,7 +97,8 @@ private:
     {
         return grid.sizeX() == m_width && grid.sizeY() == m_height;
     }
-    bool scale(const GridT<double>& input, GridT<int>& output) const;
+    bool scaleInputs(const double* prev, const double* curr);
+    bool scale(const double* in, GridT<int>& output) const;
     void fillFields(double value);
 
     StatusBits m_status;
@@ -200,7 +204,20 @@ bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const GridT<double>& prev, const
 {
     if (!startRun())
         return false;
-    if (!processInputData(prev, curr)) {
+    if (!sameSize(prev) || !sameSize(curr)) {
+        m_status.set(trec_status::InputSizeMismatch);
+        setToMissing();
+        return false;
+    }
+    return runTrec(prev.getGrid(), curr.getGrid());
+}
+
+template <template <typename> class GridT, typename Policy>
+bool BasicTrecAlgorithm<GridT, Policy>::runTrec(const double* prev, const double* curr)
+{
+    if (!startRun())
+        return false;
+    if (!scaleInputs(prev, curr)) {
         setToMissing();
         return false;
     }
@@ -263,6 +280,12 @@ bool BasicTrecAlgorithm<GridT, Policy>::processInputData(const GridT<double>& pr
         m_status.set(trec_status::InputSizeMismatch);
         return false;
     }
+    return scaleInputs(prev.getGrid(), curr.getGrid());
+}
+
+template <template <typename> class GridT, typename Policy>
+bool BasicTrecAlgorithm<GridT, Policy>::scaleInputs(const double* prev, const double* curr)
+{
     const bool prevUsable = scale(prev, *m_prev);
     const bool currUsable = scale(curr, *m_curr);
     if (!prevUsable || !currUsable) {
@@ -276,13 +299,12 @@ bool BasicTrecAlgorithm<GridT, Policy>::processInputData(const GridT<double>& pr
 // Non-finite values count as missing, and scaled values are clamped so that
 // the correlation sums over the whole raster fit 64 bits.
 template <template <typename> class GridT, typename Policy>
-bool BasicTrecAlgorithm<GridT, Policy>::scale(const GridT<double>& input, GridT<int>& output) const
+bool BasicTrecAlgorithm<GridT, Policy>::scale(const double* in, GridT<int>& output) const
 {
     const double limit =
         std::min(static_cast<double>(std::numeric_limits<std::int32_t>::max()),
                  std::floor(std::sqrt(static_cast<double>(std::numeric_limits<std::int64_t>::max()) /
                                       static_cast<double>(m_size))));
-    const double* in = input.getGrid();
     int* out = output.getGrid();
     // Each value on its own: ranges of them on the threads.
     std::atomic<bool> usable{false};
