@@ -13,7 +13,10 @@ taskset -c 0-3 on a machine without restrictions).
 
 Times (median of --runs runs, the two programs taking turns):
   marovel  the whole process under taskset: start, NetCDF read, estimate,
-           NetCDF write; the INI key `threads` set to the CPU count
+           NetCDF write; the INI key `threads` set to the CPU count. Each
+           run writes a new file: the last run's output is removed before
+           the timing starts, since truncating a file that the disk is
+           still writing back makes the kernel wait for it.
   DIS      in a Python worker process under the same taskset,
            cv2.setNumThreads set to the CPU count: the 8-bit conversion of
            both frames and calc(); the frames are already in memory
@@ -110,6 +113,8 @@ def echo_error(u, v, prev):
 
 def run_marovel(marovel, cpus, ini, output, pair):
     command = ["taskset", "-c", cpus, marovel, "-c", ini, "-o", output, pair]
+    if os.path.exists(output):
+        os.remove(output)
     start = time.perf_counter()
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
