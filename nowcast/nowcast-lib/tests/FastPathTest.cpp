@@ -445,5 +445,34 @@ TEST(FastPath, SummedAreasOnSeveralThreadsEqualTheSerialOnes)
     }
 }
 
+TEST(FastPath, MeansOnSeveralThreadsEqualTheSerialOnes)
+{
+    // More cells than one range; whole vectors, and vectors that are not.
+    const int X = 600;
+    const int Y = 500;
+    std::mt19937 random(23);
+    for (const double step : {1.0, 0.37}) {
+        Grid<double> u(X, Y);
+        Grid<double> v(X, Y);
+        for (int i = 0; i < X * Y; ++i) {
+            u.set(i, step * (static_cast<int>(random() % 31) - 15));
+            v.set(i, step * (static_cast<int>(random() % 31) - 15));
+        }
+        auto counts = [](int i, double x, double y) { return i % 7 != 0 && (x != 0.0 || y != 0.0); };
+        double serialU = 0.0;
+        double serialV = 0.0;
+        int serialCount = 0;
+        ASSERT_TRUE(detail::meanOf(u, v, serialU, serialV, serialCount, counts));
+        double sharedU = 0.0;
+        double sharedV = 0.0;
+        int sharedCount = 0;
+        ASSERT_TRUE(detail::meanOfWhole(detail::parallel::Team{&WorkerPool::shared(), 4}, u, v, sharedU,
+                                        sharedV, sharedCount, counts));
+        EXPECT_EQ(sharedCount, serialCount) << step;
+        EXPECT_EQ(std::memcmp(&sharedU, &serialU, sizeof sharedU), 0) << step;
+        EXPECT_EQ(std::memcmp(&sharedV, &serialV, sizeof sharedV), 0) << step;
+    }
+}
+
 } // namespace
 } // namespace ozk

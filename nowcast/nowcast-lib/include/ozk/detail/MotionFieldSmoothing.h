@@ -41,6 +41,56 @@ bool meanOf(const GridD& u, const GridD& v, double& meanU, double& meanV, int& c
     return true;
 }
 
+// meanOf on a team. Ranges of vectors add up on their own where every
+// vector admitted is whole and at most 2^21 in size: then every sum of at
+// most 2^31 of them is an integer below 2^53, exact in any order, and the
+// means are meanOf's to the bit. Otherwise meanOf's one pass in order.
+template <typename GridD, typename Counts>
+bool meanOfWhole(const parallel::Team& team, const GridD& u, const GridD& v, double& meanU, double& meanV,
+                 int& count, Counts&& counts)
+{
+    struct Part {
+        double u = 0.0;
+        double v = 0.0;
+        int count = 0;
+        bool whole = true;
+    };
+    const std::ptrdiff_t grain = parallel::kGridGrain;
+    std::vector<Part> parts(static_cast<std::size_t>((u.size() + grain - 1) / grain));
+    parallel::forRanges(team, u.size(), grain, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        Part part;
+        for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
+            const double x = u.get(i);
+            const double y = v.get(i);
+            if (!counts(i, x, y))
+                continue;
+            part.whole = part.whole && x == std::trunc(x) && y == std::trunc(y) &&
+                std::fabs(x) <= 2097152.0 && std::fabs(y) <= 2097152.0;
+            part.u += x;
+            part.v += y;
+            ++part.count;
+        }
+        parts[static_cast<std::size_t>(begin / grain)] = part;
+    });
+    double sumU = 0.0;
+    double sumV = 0.0;
+    count = 0;
+    for (const Part& part : parts) {
+        if (!part.whole)
+            return meanOf(u, v, meanU, meanV, count, counts);
+        sumU += part.u;
+        sumV += part.v;
+        count += part.count;
+    }
+    meanU = 0.0;
+    meanV = 0.0;
+    if (count < 1)
+        return false;
+    meanU = sumU / count;
+    meanV = sumV / count;
+    return true;
+}
+
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::smoothMotionField(const double& globalU, const double& globalV,
                                                             GridT<double>* field_x, GridT<double>* field_y,
@@ -308,8 +358,8 @@ template <template <typename> class GridT, typename Policy>
 bool BasicTrecCalculation<GridT, Policy>::calculateGlobalMean(GridT<double>* u, GridT<double>* v,
                                                               double& meanU, double& meanV, int& count) const
 {
-    return meanOf(*u, *v, meanU, meanV, count,
-                  [&](int i, double x, double y) { return m_valid->get(i) && (x != 0.0 || y != 0.0); });
+    return meanOfWhole(team(), *u, *v, meanU, meanV, count,
+                       [&](int i, double x, double y) { return m_valid->get(i) && (x != 0.0 || y != 0.0); });
 }
 
 template <template <typename> class GridT, typename Policy>
