@@ -212,7 +212,6 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
     const double* srcU = m_work_u->getGrid();
     const double* srcV = m_work_v->getGrid();
     const int* flags = m_fill->getGrid();
-    double* sums = m_weight_sums->getGrid();
     double* outU = field_x->getGrid();
     double* outV = field_y->getGrid();
     // Bands of target rows on the worker threads; every target still takes
@@ -223,6 +222,9 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
         const int ty1 = std::min(Y, ty0 + bandRows);
         const int m0 = std::max(0, ty0 - d);
         const int m1 = std::min(Y, ty1 + d + 1);
+        // The sums of weights of the band's targets, from 0.
+        std::vector<double> bandSums(static_cast<std::size_t>(ty1 - ty0) * X, 0.0);
+        auto sumsOf = [&](int y) { return bandSums.data() + static_cast<std::ptrdiff_t>(y - ty0) * X; };
         if (vectorised) {
             DecaySources sources(X, m0, m1, reachX, rightX, globalU, globalV);
             bool everySpreads = true;
@@ -245,7 +247,7 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
                 };
                 const DecayWhole sameForAll =
                     whole ? DecayWhole{gathered(1.0), gathered(globalU), gathered(globalV)} : DecayWhole{};
-                gatherDecayRow(sums + row, outU + row, outV + row, X, y, first, end, sources,
+                gatherDecayRow(sumsOf(y), outU + row, outV + row, X, y, first, end, sources,
                                signedWeights.data(), signedStride, reachY, reachX, rightX,
                                whole ? &sameForAll : nullptr);
             }
@@ -265,9 +267,10 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
                         const double* rowW =
                             weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
                         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+                        double* const sums = sumsOf(y);
                         for (int x = x0; x < x1; ++x) {
                             const double w = rowW[std::abs(x - n)];
-                            sums[row + x] += w;
+                            sums[x] += w;
                             outU[row + x] += w * pu;
                             outV[row + x] += w * pv;
                         }
@@ -277,9 +280,10 @@ void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x
         }
         for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(ty0) * X;
              i < static_cast<std::ptrdiff_t>(ty1) * X; ++i) {
-            if (sums[i] != 0.0) {
-                outU[i] /= sums[i];
-                outV[i] /= sums[i];
+            const double sum = bandSums[static_cast<std::size_t>(i - static_cast<std::ptrdiff_t>(ty0) * X)];
+            if (sum != 0.0) {
+                outU[i] /= sum;
+                outV[i] /= sum;
             }
         }
     });

@@ -111,7 +111,6 @@ private:
     int m_global_min_overlap;
     int m_box_min_overlap;
     double m_global_weight;
-    std::unique_ptr<GridT<double>> m_weight_sums;
     std::unique_ptr<GridT<int>> m_fill;
     int m_spatial_decay;
     int m_spatial_filtering;
@@ -211,7 +210,6 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
     m_box_min_overlap = atLeastTwo(
         static_cast<int>(conf.m_aperture_coverage_threshold * (2 * m_half_box) * (2 * m_half_box)));
     m_global_weight = conf.m_field_global_weight;
-    m_weight_sums.reset(new GridT<double>(x_dim, y_dim));
     m_fill.reset(new GridT<int>(x_dim, y_dim));
     m_spatial_decay = conf.m_field_spatial_decay;
     m_spatial_filtering = conf.m_field_use_spatial_filtering;
@@ -226,7 +224,6 @@ BasicTrecCalculation<GridT, Policy>::BasicTrecCalculation(int x_dim, int y_dim, 
     fill(team(), m_work_u, 0.0);
     fill(team(), m_work_v, 0.0);
     fill(team(), m_valid, false);
-    fill(team(), m_weight_sums, 0.0);
     fill(team(), m_fill, NotFilled);
 }
 
@@ -259,7 +256,6 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
         fill(team(), m_work_v, kNoEstimate);
     }
     fill(team(), m_valid, false);
-    fill(team(), m_weight_sums, 0.0);
     fill(team(), m_fill, NotFilled);
     calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get());
     smoothMotionField(globalU, globalV, field_x, field_y, prev_field_x, prev_field_y);
