@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #define OZK_AVX2 __attribute__((target("avx2")))
@@ -749,7 +750,8 @@ bool vectorSearchAvailable()
 }
 
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                       const parallel::Team& team, const LocalVectorSink& sink, int hintU, int hintV)
+                       const parallel::Team& team, const LocalVectorSink& sink, int hintU, int hintV,
+                       const LaterSums* shared)
 {
     if (!vectorSearchAvailable())
         return false;
@@ -783,7 +785,8 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     const int padX = std::min(reachX, X - 1);
     const int padY = std::min(reachY, Y - 1);
 
-    const LaterSums later(curr, X, Y, team);
+    std::optional<LaterSums> own;
+    const LaterSums& later = shared != nullptr ? *shared : own.emplace(curr, X, Y, team);
     Search s{prev,
              X,
              Y,

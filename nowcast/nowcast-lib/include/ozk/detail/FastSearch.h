@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ozk {
@@ -419,7 +420,8 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
 // With `vectorised`, the cross products are summed by AVX2 kernels where
 // the CPU and the values allow them.
 inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, const GlobalSetup& setup,
-                             const parallel::Team& team, double& u, double& v, bool vectorised = false)
+                             const parallel::Team& team, double& u, double& v, bool vectorised = false,
+                             const fast_search::LaterSums* shared = nullptr)
 {
     using namespace fast_search;
     u = 0.0;
@@ -456,7 +458,8 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
     const double refSx = static_cast<double>(sx);
     const double refSxx = static_cast<double>(sxx);
 
-    const LaterSums later(curr, X, Y, team);
+    std::optional<LaterSums> own;
+    const LaterSums& later = shared != nullptr ? *shared : own.emplace(curr, X, Y, team);
     const int* b = later.positive.data();
     const LagTable table(X, Y);
     const std::vector<Lag> lags =
@@ -595,7 +598,7 @@ inline void fastGlobalSearch(const int* prev, const int* curr, int X, int Y, con
 // result as the local correlator per box.
 template <typename Emit>
 void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
-                     const parallel::Team& team, Emit&& emit)
+                     const parallel::Team& team, Emit&& emit, const fast_search::LaterSums* shared = nullptr)
 {
     using namespace fast_search;
     if (setup.xFirst > setup.xLast || setup.yFirst > setup.yLast)
@@ -607,7 +610,8 @@ void fastLocalSearch(const int* prev, const int* curr, int X, int Y, const Latti
     // smaller ones balance the threads better.
     const int rowsPerChunk = parallel::threadCount(team, static_cast<int>(centreRows.size())) > 1 ? 32 : 64;
     const int chunkCount = static_cast<int>((centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
-    const LaterSums later(curr, X, Y, team);
+    std::optional<LaterSums> own;
+    const LaterSums& later = shared != nullptr ? *shared : own.emplace(curr, X, Y, team);
     const LagTable table(X, Y);
     // Every lag any box may search, in scan order; each box skips those
     // outside its own part of the lag table, which no shift beyond the

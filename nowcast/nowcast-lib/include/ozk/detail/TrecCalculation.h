@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -49,10 +50,12 @@ public:
                  const GridT<double>* prev_field_x, const GridT<double>* prev_field_y);
     void runGlobal(const GridT<int>& prev, const GridT<int>& curr, double& globalU, double& globalV,
                    double prevGlobalU, double prevGlobalV);
+    // `later`, when given, holds the sums of curr, which the searches then
+    // take instead of their own.
     void calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr, double& u, double& v,
-                               double prevU, double prevV);
+                               double prevU, double prevV, const fast_search::LaterSums* later = nullptr);
     void calculateMotionField(const GridT<int>& prev, const GridT<int>& curr, GridT<double>* u,
-                              GridT<double>* v);
+                              GridT<double>* v, const fast_search::LaterSums* later = nullptr);
 
     // Smoothing chain and outlier filters.
     void smoothMotionField(const double& globalU, const double& globalV, GridT<double>* field_x,
@@ -247,7 +250,12 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
     globalV = 0.0;
     fill(team(), field_x, 0.0);
     fill(team(), field_y, 0.0);
-    calculateGlobalVector(prev_grid, curr_grid, globalU, globalV, prevGlobalU, prevGlobalV);
+    // The later raster's sums, once for both searches.
+    std::optional<fast_search::LaterSums> later;
+    if (m_search_path != SearchPath::Reference)
+        later.emplace(curr_grid.getGrid(), m_grid_size_x, m_grid_size_y, team());
+    const fast_search::LaterSums* laterSums = later ? &*later : nullptr;
+    calculateGlobalVector(prev_grid, curr_grid, globalU, globalV, prevGlobalU, prevGlobalV, laterSums);
     if (m_global_weight != 0.0) {
         fill(team(), m_work_u, globalU);
         fill(team(), m_work_v, globalV);
@@ -257,7 +265,8 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
     }
     fill(team(), m_valid, false);
     fill(team(), m_fill, NotFilled);
-    calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get());
+    calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get(), laterSums);
+    later.reset();
     smoothMotionField(globalU, globalV, field_x, field_y, prev_field_x, prev_field_y);
 }
 
@@ -274,11 +283,12 @@ void BasicTrecCalculation<GridT, Policy>::runGlobal(const GridT<int>& prev, cons
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev,
                                                                 const GridT<int>& curr, double& u, double& v,
-                                                                double prevU, double prevV)
+                                                                double prevU, double prevV,
+                                                                const fast_search::LaterSums* later)
 {
     if (m_search_path != SearchPath::Reference)
         fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), team(),
-                         u, v, m_search_path == SearchPath::Vectorised);
+                         u, v, m_search_path == SearchPath::Vectorised, later);
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap,
                                          m_correlation_threshold, u, v);
@@ -328,7 +338,8 @@ parallel::Team BasicTrecCalculation<GridT, Policy>::team() const
 
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
-                                                               GridT<double>* u, GridT<double>* v)
+                                                               GridT<double>* u, GridT<double>* v,
+                                                               const fast_search::LaterSums* later)
 {
     if (m_search_path != SearchPath::Reference) {
         const LatticeSetup setup = lattice();
@@ -343,10 +354,11 @@ void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>&
                                            (*static_cast<Emit*>(context))(cx, cy, du, dv);
                                        }};
             if (vectorLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(),
-                                  sink, m_global_lag_u, m_global_lag_v))
+                                  sink, m_global_lag_u, m_global_lag_v, later))
                 return;
         }
-        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(), emit);
+        fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(), emit,
+                        later);
         return;
     }
     for (int cy = m_lattice_y_first; cy <= m_lattice_y_last; cy += m_box_spacing) {
