@@ -95,7 +95,7 @@ gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m
     for (int g = 0; g < 4; ++g) {
         const int first = x + 4 * g;
         masks[g] = _mm256_cmpgt_epi64(_mm256_set1_epi64x(columns - first), _mm256_setr_epi64x(0, 1, 2, 3));
-        if (Weights)
+        if constexpr (Weights)
             s[g] = _mm256_maskload_pd(sums + first, masks[g]);
         pu[g] = _mm256_maskload_pd(u + first, masks[g]);
         pv[g] = _mm256_maskload_pd(v + first, masks[g]);
@@ -110,7 +110,7 @@ gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m
             const __m256d w = _mm256_broadcast_sd(row + ox);
             for (int g = 0; g < 4; ++g) {
                 const int n = 4 * g - ox;
-                if (Weights)
+                if constexpr (Weights)
                     s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(w, _mm256_loadu_pd(f + n)));
                 pu[g] = _mm256_add_pd(pu[g], _mm256_mul_pd(w, _mm256_loadu_pd(su + n)));
                 pv[g] = _mm256_add_pd(pv[g], _mm256_mul_pd(w, _mm256_loadu_pd(sv + n)));
@@ -119,7 +119,7 @@ gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m
     }
     for (int g = 0; g < 4; ++g) {
         const int first = x + 4 * g;
-        if (Weights)
+        if constexpr (Weights)
             _mm256_maskstore_pd(sums + first, masks[g], s[g]);
         _mm256_maskstore_pd(u + first, masks[g], pu[g]);
         _mm256_maskstore_pd(v + first, masks[g], pv[g]);

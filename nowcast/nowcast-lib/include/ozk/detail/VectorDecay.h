@@ -13,8 +13,8 @@ namespace detail {
 
 // Sources of one band of target rows, zero beyond the raster: per source
 // row, the flag (1 where the source spreads, 0 elsewhere) and the vector
-// (0 where the flag is 0) of every column, and where sources spread the
-// one uniform vector (the global vector, which fills every place without a
+// (0 where the flag is 0) of every column, and which sources spread one
+// uniform vector (the global vector, which fills every place without a
 // local one).
 class DecaySources {
 public:

@@ -16,11 +16,11 @@ bool vectorSearchAvailable();
 
 // The rasters as 16-bit values, the later one's values above 0 only, for
 // the cross products of the global search, and how many blocks of 16 of
-// their products crossProductsOfLagRow may add up in 32 bits (at least 1); false,
-// with both empty, where the CPU lacks AVX2, an earlier value lies outside
-// [0, 32767] or a later one above 32767. Each row of X values has `padding`
-// zeros on either side: value (x, y) lies at y * (X + 2 * padding) +
-// padding + x.
+// their products crossProductsOfLagRow may add up in 32 bits (at least 1);
+// false, with both empty, where the CPU lacks AVX2, an earlier value lies
+// outside [0, 32767] or a later one above 32767. Each row of X values has
+// `padding` zeros on either side: value (x, y) lies at
+// y * (X + 2 * padding) + padding + x.
 bool narrowRasters(const int* prev, const int* curr, int X, int Y, int padding,
                    std::vector<std::int16_t>& earlier, std::vector<std::int16_t>& later, int& blocksIn32Bits,
                    const parallel::Team& team = {});
