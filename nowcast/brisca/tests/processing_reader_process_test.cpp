@@ -5,6 +5,7 @@
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Wait.h>
 
 #include <ozk/cell_admission.h>
 #include <ozk/raster_reader_process.h>
@@ -28,15 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FixtureVariable;
 using testing::ScratchDir;
+using testing::waitFor;
 
-// Waits (without bound in time, the test's own timeout is the limit) until
-// `condition` holds.
-void waitUntil(const std::function<bool()>& condition)
-{
-    while (!condition()) {
-        std::this_thread::sleep_for(1ms);
-    }
-}
 
 TEST(CellAdmission, SmallRequestsRunSideBySideAndALargeOneAlone)
 {
@@ -53,7 +47,7 @@ TEST(CellAdmission, SmallRequestsRunSideBySideAndALargeOneAlone)
     CellAdmission::Ticket large = admission.admit(25);
     EXPECT_EQ(admission.admitted(), 25u);
     std::thread next([&] { CellAdmission::Ticket t = admission.admit(1); });
-    waitUntil([&] { return admission.waiting() == 1; });
+    ASSERT_TRUE(waitFor([&] { return admission.waiting() == 1; }, "one request waiting for admission"));
     EXPECT_EQ(admission.admitted(), 25u);
     large.release();
     next.join();
@@ -75,10 +69,10 @@ TEST(CellAdmission, RequestsWaitInArrivalOrder)
         });
     };
     std::thread big = ask(6);
-    waitUntil([&] { return admission.waiting() == 1; });
+    ASSERT_TRUE(waitFor([&] { return admission.waiting() == 1; }, "one request waiting for admission"));
     // Fits beside the first, but asked after the big one: waits too.
     std::thread small = ask(1);
-    waitUntil([&] { return admission.waiting() == 2; });
+    ASSERT_TRUE(waitFor([&] { return admission.waiting() == 2; }, "two requests waiting for admission"));
     EXPECT_EQ(admission.admitted(), 6u);
 
     first.release();
