@@ -4,6 +4,7 @@
 
 #include <ozk/journal_logger.h>
 #include <ozk/nowcast_processing.h>
+#include <ozk/raster_reader_process.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
@@ -72,6 +73,19 @@ void cap_malloc_arenas()
     ::mallopt(M_ARENA_MAX, arenas_per_cpu * (count > 0 ? count : 1));
 }
 
+// brisca serves nothing when it cannot read uploads: its reader must be
+// beside it. False, with one line on standard error, when it is not.
+bool reader_in_place()
+{
+    try {
+        ozk::requireReader(ozk::readerBesideThisProgram());
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << (std::string("brisca: ") + e.what() + "\n") << std::flush;
+        return false;
+    }
+}
+
 int usage()
 {
     std::cout << "Usage: " << std::endl << "brisca <port>" << std::endl;
@@ -98,6 +112,8 @@ int main(int argc, char** argv)
     }
     if (vm.count("help") != 0)
         return usage();
+    if (!reader_in_place())
+        return 1;
 
     try {
         const auto address = boost::asio::ip::make_address("0.0.0.0");

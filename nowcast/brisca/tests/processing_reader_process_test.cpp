@@ -10,16 +10,20 @@
 #include <ozk/cell_admission.h>
 #include <ozk/raster_reader_process.h>
 
+#include "spawned_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,23 +211,30 @@ TEST_F(ReaderProcess, FailuresKeepTheirStatusOrText)
 }
 
 // A reader that crashes, is killed by a limit, overruns its deadline or
-// sends anything but the framed form: UnsafeReadError, the reader reaped,
-// no descriptor left open, nothing admitted.
+// sends anything but the framed form: UnsafeReadError naming the guard that
+// ended it, the reader reaped, no descriptor left open, nothing admitted.
+// Each guard is the only one that can fire: the deadlines of the limit
+// cases are minutes (the CPU limit of one second fires within a few seconds
+// even on a loaded machine), and a reader that hangs or lingers is ended by
+// nothing but its deadline.
 TEST_F(ReaderProcess, MisbehavingReaderIsStoppedAndReaped)
 {
+    using Reason = UnsafeReadError::Reason;
     struct Misbehaviour {
         const char* word;
         ReaderLimits limits;
+        Reason reason;
     };
-    const ReaderLimits tight = {std::uint64_t(1) << 30, 1, 2s};
     const std::vector<Misbehaviour> cases = {
-        {"crash", kReaderLimits},
-        {"hog", tight},
-        {"hang", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 300ms}},
-        {"spin", {kReaderLimits.addressSpaceBytes, 1, 30s}},
-        {"garbage", kReaderLimits},
-        {"huge-plan", kReaderLimits},
-        {"silent", kReaderLimits},
+        {"crash", kReaderLimits, Reason::Crashed},
+        {"hog", {std::uint64_t(1) << 30, 60, 120s}, Reason::AddressSpaceLimit},
+        {"hang", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 300ms}, Reason::Deadline},
+        {"spin", {kReaderLimits.addressSpaceBytes, 1, 120s}, Reason::CpuLimit},
+        {"garbage", kReaderLimits, Reason::MalformedFrame},
+        {"huge-plan", kReaderLimits, Reason::MalformedFrame},
+        {"silent", kReaderLimits, Reason::MalformedFrame},
+        // Its last frame sent, it does not exit.
+        {"linger", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
     };
     const std::size_t descriptors = openDescriptors();
     for (const Misbehaviour& c : cases) {
@@ -233,9 +244,13 @@ TEST_F(ReaderProcess, MisbehavingReaderIsStoppedAndReaped)
         }
         const std::string path = file(std::string(c.word) + "\n");
         std::vector<Raster> rasters;
-        EXPECT_THROW(
-            readRastersInReader(READER_DOUBLE_EXE, path, kDefaultNames, m_admission, rasters, c.limits),
-            UnsafeReadError);
+        try {
+            readRastersInReader(READER_DOUBLE_EXE, path, kDefaultNames, m_admission, rasters, c.limits);
+            ADD_FAILURE() << "no failure";
+        } catch (const UnsafeReadError& e) {
+            EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason));
+            EXPECT_STREQ(e.what(), "input rasters could not be read safely");
+        }
         EXPECT_TRUE(rasters.empty());
         EXPECT_EQ(m_admission.admitted(), 0u);
         EXPECT_TRUE(noChildLeft());
@@ -250,6 +265,141 @@ TEST_F(ReaderProcess, MisbehavingReaderIsStoppedAndReaped)
     EXPECT_EQ(rasters.size(), 2u);
     EXPECT_TRUE(noChildLeft());
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// Reports of what the reader finds, as a listener in this process gets them.
+class RecordingListener : public NetcdfReadListener {
+public:
+    void variable(const std::string& name, int type, int ndims, int natts) override
+    {
+        m_calls.push_back("variable " + name + " " + std::to_string(type) + " " + std::to_string(ndims) + " " +
+                          std::to_string(natts));
+    }
+    void dimension(const std::string& name, int dimid, std::size_t length) override
+    {
+        m_calls.push_back("dimension " + name + " " + std::to_string(dimid) + " " + std::to_string(length));
+    }
+    std::vector<std::string> m_calls;
+};
+
+// The outcome of one reading: the rasters' values or the failure.
+std::string outcome(const std::function<void()>& read, const std::vector<Raster>& rasters)
+{
+    try {
+        read();
+    } catch (int status) {
+        return "status " + std::to_string(status);
+    } catch (const std::exception& e) {
+        return std::string("exception ") + e.what();
+    }
+    std::string values;
+    for (const Raster& raster : rasters) {
+        values += std::to_string(raster.shape()[0]) + "x" + std::to_string(raster.shape()[1]) + ":";
+        values.append(reinterpret_cast<const char*>(raster.data()), raster.num_elements() * sizeof(double));
+    }
+    return values;
+}
+
+// Read in the reader, a sequence gets the reports, the rasters and the
+// failures that reading in this process gives, the sequence bounds
+// counting what the sequence already held.
+TEST_F(ReaderProcess, ReportsAndBoundsEqualThoseOfReadingInThisProcess)
+{
+    const std::vector<std::vector<FixtureVariable>> layouts = {
+        {{"reflectivity", NC_DOUBLE, {3, 17, 23}, ramp(3 * 17 * 23, -0.25)}},
+        {{"other", NC_DOUBLE, {2, 2}, ramp(4, 0)},
+         {"reflectivity", NC_FLOAT, {20, 30}, ramp(600, 1e-3)},
+         {"CompositeReflectivity", NC_SHORT, {2, 20, 30}, ramp(1200, -600)}},
+        {{"reflectivity", NC_DOUBLE, {2, 2, 3, 3}, {}}, {"CompositeReflectivity", NC_CHAR, {2, 4, 4}, {}}},
+    };
+    // Nothing held, and all but one raster of the bound held.
+    std::vector<Raster> nearlyFull;
+    for (std::size_t i = 0; i + 1 < kMaxSequenceRasters; ++i) {
+        nearlyFull.emplace_back(boost::extents[1][1]);
+    }
+    const std::vector<Raster>* holdings[] = {nullptr, &nearlyFull};
+    for (const std::vector<Raster>* held : holdings) {
+        for (int mode : {NC_CLOBBER, NC_NETCDF4}) {
+            for (const auto& layout : layouts) {
+                SCOPED_TRACE(layout[0].name + " mode " + std::to_string(mode) + (held ? " held" : ""));
+                const std::string path = file(layout, mode);
+                std::vector<Raster> here = held ? *held : std::vector<Raster>();
+                std::vector<Raster> there = here;
+                RecordingListener hereReports;
+                RecordingListener thereReports;
+                const std::string expected =
+                    outcome([&] { readNetcdfRasters(path, kDefaultNames, here, &hereReports); }, here);
+                const std::string got = outcome(
+                    [&] { readRastersInReader(READER_EXE, path, kDefaultNames, there, &thereReports); }, there);
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(thereReports.m_calls, hereReports.m_calls);
+                EXPECT_FALSE(hereReports.m_calls.empty());
+                EXPECT_TRUE(noChildLeft());
+            }
+        }
+    }
+}
+
+TEST(ReaderProgram, FoundOnlyBesideTheExecutable)
+{
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/opt/service/bin/brisca", dir.file("exe").c_str()), 0);
+    EXPECT_EQ(readerBeside(dir.file("exe")), "/opt/service/bin/brisca_reader");
+    try {
+        readerBeside(dir.file("unreadable"));
+        ADD_FAILURE() << "a reader name without a directory";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot locate brisca_reader: " + dir.file("unreadable") +
+                                             ": No such file or directory");
+    }
+    EXPECT_EQ(readerBesideThisProgram().rfind('/'), readerBesideThisProgram().size() - 14);
+
+    testing::writeFile(dir.file("plain"), "#!/bin/sh\n");
+    ASSERT_EQ(::mkdir(dir.file("adir").c_str(), 0700), 0);
+    EXPECT_NO_THROW(requireReader(READER_EXE));
+    for (const std::string& path : {dir.file("missing"), dir.file("plain"), dir.file("adir")}) {
+        SCOPED_TRACE(path);
+        try {
+            requireReader(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "reader program missing or not executable: " + path);
+        }
+    }
+}
+
+// The set-up calls before posix_spawn are checked: a descriptor that cannot
+// become the child's standard input stops the spawn before any child exists.
+TEST(SpawnedProcess, FailedSetUpStartsNoChild)
+{
+    try {
+        detail::SpawnedProcess process("/bin/true", {}, -1);
+        ADD_FAILURE() << "started";
+    } catch (const detail::SpawnSetupError& e) {
+        EXPECT_EQ(e.code().value(), EBADF);
+        EXPECT_NE(std::string(e.what()).find("posix_spawn_file_actions_adddup2"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A child that outlives the wait is still running, then killed and reaped.
+TEST(SpawnedProcess, WaitUntilEndsAtItsDeadline)
+{
+    detail::SocketPair channel = detail::makeSocketPair();
+    detail::SpawnedProcess process("/bin/sleep", {"600"}, channel.child.get());
+    const auto start = detail::SpawnedProcess::Clock::now();
+    EXPECT_FALSE(process.waitUntil(start + 200ms).has_value());
+    EXPECT_GE(detail::SpawnedProcess::Clock::now() - start, 200ms);
+    process.kill();
+    const std::optional<int> status = process.waitUntil(detail::SpawnedProcess::Clock::now());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    EXPECT_TRUE(noChildLeft());
+
+    detail::SpawnedProcess quick("/bin/true", {}, channel.child.get());
+    const std::optional<int> ended = quick.waitUntil(detail::SpawnedProcess::Clock::now() + 60s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
 }
 
 TEST_F(ReaderProcess, MissingReaderProgramIsASystemError)

@@ -3,12 +3,13 @@
 // reader, once the limits that brisca sets on its reader are in place.
 //
 //   crash      ends with SIGSEGV
-//   hog        allocates address space without end, aborts when refused
+//   hog        allocates and fills memory without end, aborts when refused
 //   hang       sleeps for ever
 //   spin       lowers its own CPU-time limit to one second and spins
 //   garbage    sends bytes that are no raster stream, then exits 0
 //   huge-plan  plans one raster of 2^32 x 2^32 cells, then waits
 //   silent     exits 0 without a word
+//   linger     sends a whole stream of no rasters, closes it and sleeps for ever
 //
 // Each misbehaviour starts after brisca's first byte, so that the limits
 // are in place.
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -63,11 +65,13 @@ int main(int argc, char** argv)
     } else if (word == "hog") {
         awaitFirstByte(0);
         std::vector<void*> blocks;
+        const std::size_t size = std::size_t(64) << 20;
         for (;;) {
-            void* block = std::malloc(std::size_t(256) << 20);
+            void* block = std::malloc(size);
             if (block == nullptr) {
                 std::abort();
             }
+            std::memset(block, 1, size);
             blocks.push_back(block);
         }
     } else if (word == "hang") {
@@ -96,6 +100,20 @@ int main(int argc, char** argv)
         return 0;
     } else if (word == "silent") {
         awaitFirstByte(0);
+        return 0;
+    } else if (word == "linger") {
+        awaitFirstByte(0);
+        ozk::FrameWriter out(STDOUT_FILENO);
+        if (out.magic() && out.plan({})) {
+            awaitFirstByte(0);
+            if (out.end()) {
+                ::close(STDIN_FILENO);
+                ::close(STDOUT_FILENO);
+                for (;;) {
+                    ::pause();
+                }
+            }
+        }
         return 0;
     }
 

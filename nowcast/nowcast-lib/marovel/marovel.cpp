@@ -5,6 +5,8 @@
 // Reads the rasters of the input files (oldest first), runs TREC as the INI
 // file configures it and writes U and V to a NetCDF file (classic format).
 // Every failure: one line on standard error, exit status 1, no output file.
+// The input files are read by brisca_reader, installed beside marovel, in
+// a limited process of its own each: a damaged file ends only that process.
 
 #include "estimate_heap.h"
 #include "marovel_reports.h"
@@ -13,6 +15,7 @@
 #include <ozk/TrecConf.h>
 #include <ozk/frame_stamps.h>
 #include <ozk/netcdf_raster.h>
+#include <ozk/raster_reader_process.h>
 #include <ozk/raster_variables.h>
 #include <ozk/trec_setup.h>
 
@@ -51,12 +54,14 @@ public:
 void read_netcdf(const std::vector<std::string>& files, std::set<std::string> names,
                  std::vector<Raster>& rasters)
 {
+    const std::string reader = ozk::readerBesideThisProgram();
+    ozk::requireReader(reader);
     VerboseListener listener;
     for (const std::string& file : files) {
         if (verbosity_level != 0) {
             std::cout << "File: " << file << "\n";
         }
-        ozk::readNetcdfRasters(file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
+        ozk::readRastersInReader(reader, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
     }
 }
 

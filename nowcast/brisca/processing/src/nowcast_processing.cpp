@@ -203,7 +203,14 @@ bool NowcastProcessing::decode_netcdf_data_blob(std::string data, std::set<std::
     if (save_netcdf_binary(std::move(data)) != 0) {
         return false;
     }
-    m_admission = readRastersInReader(readerProgram(), m_input_file, vars, rasterAdmission(), rasters);
+    try {
+        m_admission = readRastersInReader(readerProgram(), m_input_file, vars, rasterAdmission(), rasters);
+    } catch (const UnsafeReadError& e) {
+        if (e.reason() == UnsafeReadError::Reason::SetUp) {
+            JournalLogger::error("reader not started: " + e.detail());
+        }
+        throw;
+    }
     return true;
 }
 

@@ -1,11 +1,15 @@
 #include <ozk/raster_frames.h>
 
+#include <netcdf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 namespace ozk {
+
+static_assert(kMaxReportName == NC_MAX_NAME, "a report carries any NetCDF name");
 
 bool FrameWriter::magic()
 {
@@ -50,6 +54,26 @@ bool FrameWriter::end()
     return kind(FrameKind::End);
 }
 
+bool FrameWriter::variable(const std::string& name, int type, int ndims, int natts)
+{
+    const std::int32_t values[3] = {type, ndims, natts};
+    return kind(FrameKind::Variable) && this->name(name) && put(values, sizeof values);
+}
+
+bool FrameWriter::dimension(const std::string& name, int dimid, std::uint64_t length)
+{
+    const std::int32_t id = dimid;
+    return kind(FrameKind::Dimension) && this->name(name) && put(&id, sizeof id) &&
+           put(&length, sizeof length);
+}
+
+bool FrameWriter::name(const std::string& name)
+{
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), kMaxReportName));
+    return put(&length, sizeof length) && put(name.data(), length);
+}
+
 bool FrameWriter::kind(FrameKind kind)
 {
     const auto value = static_cast<std::uint32_t>(kind);
@@ -84,13 +108,13 @@ FrameKind FrameReader::kind()
 {
     const std::uint32_t value = u32();
     if (value < static_cast<std::uint32_t>(FrameKind::Plan) ||
-        value > static_cast<std::uint32_t>(FrameKind::End)) {
+        value > static_cast<std::uint32_t>(FrameKind::Dimension)) {
         throw FrameError("unknown frame");
     }
     return static_cast<FrameKind>(value);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> FrameReader::plan()
+std::vector<std::pair<std::size_t, std::size_t>> FrameReader::plan(SequenceBudget budget)
 {
     const std::uint64_t count = u64();
     if (count > kMaxSequenceRasters) {
@@ -98,7 +122,6 @@ std::vector<std::pair<std::size_t, std::size_t>> FrameReader::plan()
     }
     std::vector<std::pair<std::size_t, std::size_t>> shapes;
     shapes.reserve(static_cast<std::size_t>(count));
-    SequenceBudget budget;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t rows = u64();
         const std::uint64_t columns = u64();
@@ -119,20 +142,29 @@ void FrameReader::values(double* values, std::size_t count)
 
 int FrameReader::status()
 {
-    std::int32_t value = 0;
-    take(&value, sizeof value);
-    return value;
+    return i32();
 }
 
 std::string FrameReader::failure()
 {
-    const std::uint32_t length = u32();
-    if (length > kMaxFailureText) {
-        throw FrameError("failure text too long");
-    }
-    std::string text(length, '\0');
-    take(&text[0], length);
-    return text;
+    return text(kMaxFailureText);
+}
+
+void FrameReader::variable(NetcdfReadListener& listener)
+{
+    const std::string name = text(kMaxReportName);
+    const int type = i32();
+    const int ndims = i32();
+    const int natts = i32();
+    listener.variable(name, type, ndims, natts);
+}
+
+void FrameReader::dimension(NetcdfReadListener& listener)
+{
+    const std::string name = text(kMaxReportName);
+    const int dimid = i32();
+    const std::uint64_t length = u64();
+    listener.dimension(name, dimid, static_cast<std::size_t>(length));
 }
 
 void FrameReader::endOfStream()
@@ -140,7 +172,7 @@ void FrameReader::endOfStream()
     char byte = 0;
     for (;;) {
         if (!await()) {
-            throw FrameError("stream not ended in time");
+            throw FrameError("stream not ended in time", FrameError::Cause::Deadline);
         }
         const ssize_t n = ::read(m_fd, &byte, 1);
         if (n == 0) {
@@ -149,7 +181,8 @@ void FrameReader::endOfStream()
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        throw FrameError(n > 0 ? "data after the last frame" : "read failed");
+        throw FrameError(n > 0 ? "data after the last frame" : "read failed",
+                         n > 0 ? FrameError::Cause::Malformed : FrameError::Cause::BrokenOff);
     }
 }
 
@@ -167,19 +200,37 @@ std::uint64_t FrameReader::u64()
     return value;
 }
 
+std::int32_t FrameReader::i32()
+{
+    std::int32_t value = 0;
+    take(&value, sizeof value);
+    return value;
+}
+
+std::string FrameReader::text(std::uint32_t limit)
+{
+    const std::uint32_t length = u32();
+    if (length > limit) {
+        throw FrameError("text too long");
+    }
+    std::string text(length, '\0');
+    take(&text[0], length);
+    return text;
+}
+
 void FrameReader::take(void* data, std::size_t size)
 {
     char* p = static_cast<char*>(data);
     while (size > 0) {
         if (!await()) {
-            throw FrameError("stream stalled past its deadline");
+            throw FrameError("stream stalled past its deadline", FrameError::Cause::Deadline);
         }
         const ssize_t n = ::read(m_fd, p, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            throw FrameError("stream broke off");
+            throw FrameError("stream broke off", FrameError::Cause::BrokenOff);
         }
         p += n;
         size -= static_cast<std::size_t>(n);

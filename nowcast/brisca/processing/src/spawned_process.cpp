@@ -1,9 +1,12 @@
 #include "spawned_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,13 +24,25 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
+// The result of a posix_spawn set-up call: 0, or the error number.
+void setUp(int error, const char* what)
+{
+    if (error != 0) {
+        throw SpawnSetupError(error, std::generic_category(), what);
+    }
+}
+
 // posix_spawn's attribute and file-action objects, destroyed on scope exit.
 class SpawnSetup {
 public:
     SpawnSetup()
     {
-        posix_spawnattr_init(&m_attr);
-        posix_spawn_file_actions_init(&m_actions);
+        setUp(posix_spawnattr_init(&m_attr), "posix_spawnattr_init");
+        const int error = posix_spawn_file_actions_init(&m_actions);
+        if (error != 0) {
+            posix_spawnattr_destroy(&m_attr);
+            setUp(error, "posix_spawn_file_actions_init");
+        }
     }
     ~SpawnSetup()
     {
@@ -85,17 +100,21 @@ SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std
     // of the signals its limits raise, whatever this process set.
     sigset_t signals;
     sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&setup.m_attr, &signals);
+    setUp(posix_spawnattr_setsigmask(&setup.m_attr, &signals), "posix_spawnattr_setsigmask");
     sigaddset(&signals, SIGPIPE);
     sigaddset(&signals, SIGXCPU);
-    posix_spawnattr_setsigdefault(&setup.m_attr, &signals);
-    posix_spawnattr_setflags(&setup.m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    setUp(posix_spawnattr_setsigdefault(&setup.m_attr, &signals), "posix_spawnattr_setsigdefault");
+    setUp(posix_spawnattr_setflags(&setup.m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          "posix_spawnattr_setflags");
 
-    posix_spawn_file_actions_adddup2(&setup.m_actions, stdio, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.m_actions, stdio, STDOUT_FILENO);
+    setUp(posix_spawn_file_actions_adddup2(&setup.m_actions, stdio, STDIN_FILENO),
+          "posix_spawn_file_actions_adddup2");
+    setUp(posix_spawn_file_actions_adddup2(&setup.m_actions, stdio, STDOUT_FILENO),
+          "posix_spawn_file_actions_adddup2");
     // Descriptors of this process that are not close-on-exec (sockets of
     // other connections) stay out of the child.
-    posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, STDERR_FILENO + 1);
+    setUp(posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, STDERR_FILENO + 1),
+          "posix_spawn_file_actions_addclosefrom_np");
 
     const int error = ::posix_spawn(&m_pid, argv[0], &setup.m_actions, &setup.m_attr, argv.data(), environ);
     if (error != 0) {
@@ -108,24 +127,60 @@ SpawnedProcess::~SpawnedProcess()
     kill();
 }
 
+bool SpawnedProcess::reap(bool block)
+{
+    if (m_reaped) {
+        return true;
+    }
+    int status = 0;
+    pid_t pid = -1;
+    do {
+        pid = ::wait4(m_pid, &status, block ? 0 : WNOHANG, &m_usage);
+    } while (pid < 0 && errno == EINTR);
+    if (pid == 0) {
+        return false;
+    }
+    // A failed wait (no such child) counts as an end other than exit 0.
+    m_status = pid == m_pid ? status : -1;
+    m_reaped = true;
+    return true;
+}
+
 int SpawnedProcess::wait()
 {
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = -1; // not an exit with status 0
-            break;
+    reap(true);
+    return m_status;
+}
+
+std::optional<int> SpawnedProcess::waitUntil(Clock::time_point deadline)
+{
+    if (reap(false)) {
+        return m_status;
+    }
+    // A pidfd turns readable when the child ends; without one (an old
+    // kernel) the child is asked again every few milliseconds.
+    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return reap(false) ? std::optional<int>(m_status) : std::nullopt;
+        }
+        const int timeout = static_cast<int>(std::min<long long>(left.count(), ended.get() >= 0 ? 60000 : 5));
+        pollfd p{ended.get(), POLLIN, 0};
+        if (::poll(&p, ended.get() >= 0 ? 1 : 0, timeout) < 0 && errno != EINTR) {
+            return reap(false) ? std::optional<int>(m_status) : std::nullopt;
+        }
+        if (reap(false)) {
+            return m_status;
         }
     }
-    m_reaped = true;
-    return status;
 }
 
 void SpawnedProcess::kill()
 {
     if (!m_reaped) {
         ::kill(m_pid, SIGKILL);
-        wait();
+        reap(true);
     }
 }
 

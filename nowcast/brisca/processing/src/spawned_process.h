@@ -1,8 +1,12 @@
 #pragma once
 // A descriptor and a child process, each released with its owner.
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <system_error>
 #include <vector>
 
 namespace ozk {
@@ -33,26 +37,47 @@ struct SocketPair {
 };
 SocketPair makeSocketPair();
 
+// A failure of posix_spawn's attribute or file-action calls, before any
+// child exists.
+class SpawnSetupError : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
 // A program started with posix_spawn, its standard input and output the
 // descriptor `stdio`, standard error shared with this process, every other
 // descriptor closed. A child not yet reaped is killed and reaped on
 // destruction, so none is left behind as a zombie.
 class SpawnedProcess {
 public:
+    // Throws SpawnSetupError when the spawn could not be prepared, and
+    // std::system_error when posix_spawn failed.
     SpawnedProcess(const std::string& program, const std::vector<std::string>& args, int stdio);
     ~SpawnedProcess();
     SpawnedProcess(const SpawnedProcess&) = delete;
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     pid_t pid() const { return m_pid; }
     // Waits for the child's end; its wait status.
     int wait();
+    // Waits for the child's end until `deadline`; its wait status, or none
+    // while it still runs.
+    std::optional<int> waitUntil(Clock::time_point deadline);
     // Ends the child at once and reaps it.
     void kill();
+    // What the reaped child used.
+    const rusage& usage() const { return m_usage; }
 
 private:
+    // Reaps the child if it has ended (or, with `block`, once it ends).
+    bool reap(bool block);
+
     pid_t m_pid = -1;
     bool m_reaped = false;
+    int m_status = -1;
+    rusage m_usage{};
 };
 
 } // namespace detail

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 #include <sstream>
 
@@ -356,6 +358,105 @@ TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
             EXPECT_LE(std::abs(mean), 15.0);
         }
     }
+}
+
+// A run of marovel that must end within `limit`: its result.
+ProgramResult runBounded(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, std::chrono::seconds limit)
+{
+    testing::ChildOptions options;
+    options.workDir = dir;
+    testing::ChildProcess child(program, args, options);
+    const std::optional<int> status = child.waitExit(limit);
+    EXPECT_TRUE(status.has_value()) << "marovel still running after " << limit.count() << " s";
+    if (!status) {
+        child.kill();
+    }
+    ProgramResult r;
+    r.status = status.value_or(-1);
+    r.signal = child.signal();
+    r.out = child.out();
+    r.err = child.err();
+    return r;
+}
+
+// The rule for any input: a motion field and nothing on standard error, or
+// one line, status 1 and no output file.
+void expectResultOrOneLine(const ProgramResult& r, const std::string& output)
+{
+    if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(testing::fileExists(output));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_FALSE(testing::fileExists(output));
+    }
+}
+
+// NetCDF-4 files with bytes of their HDF5 structures changed: whatever the
+// library makes of them (a status, a crash, an endless loop), marovel ends
+// by the reader's limits with a result or one line. The changes cover the
+// superblock, the object headers, the B-trees and the heaps of a small file.
+TEST_F(MarovelTest, DamagedNetcdf4InputsEndWithOneLineInBoundedTime)
+{
+    write("good4.nc", {testing::frameVariable("reflectivity", {testing::echoField(24, 24, 0, 0),
+                                                              testing::echoField(24, 24, 1, 0)})},
+          NC_NETCDF4);
+    const std::string bytes = testing::readFile(file("good4.nc"));
+    const std::size_t span = std::min<std::size_t>(bytes.size(), 8192);
+    std::size_t failures = 0;
+    for (std::size_t offset = 0; offset + 4 <= span; offset += 97) {
+        for (const char value : {'\xff', '\0'}) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + " value " + std::to_string(int(value)));
+            std::string damaged = bytes;
+            damaged.replace(offset, 4, 4, value);
+            testing::writeFile(file("bad.nc"), damaged);
+            ::unlink(file("mvf.cdf").c_str());
+            // Two steps of the reader's 30 s deadline at most, and the start.
+            const ProgramResult r = runBounded(MAROVEL_BINARY, {"bad.nc"}, m_dir.path(), std::chrono::seconds(120));
+            expectResultOrOneLine(r, file("mvf.cdf"));
+            failures += r.status != 0;
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+// marovel copied beside a stand-in reader (service_reader_double.cpp) that
+// crashes, is killed by its CPU limit or sends no raster stream: one line,
+// status 1, no output file. Without a reader beside it, the line names the
+// path where it was looked for.
+TEST_F(MarovelTest, ReaderThatFailsOrIsMissingGivesOneLine)
+{
+    namespace fs = std::filesystem;
+    ScratchDir bin;
+    const std::string marovel = bin.file("marovel");
+    fs::copy_file(MAROVEL_BINARY, marovel);
+    const Raster a = testing::echoField(20, 20, 0, 0);
+    write("good.nc", {testing::frameVariable("reflectivity", {a, a})});
+
+    const std::string missing = "error: reader program missing or not executable: " + bin.file("brisca_reader") + "\n";
+    ProgramResult r = runBounded(marovel, {"good.nc"}, m_dir.path(), std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, missing);
+    EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+
+    fs::copy_file(READER_DOUBLE_EXE, bin.file("brisca_reader"));
+    for (const std::string word : {"crash", "garbage", "silent"}) {
+        SCOPED_TRACE(word);
+        testing::writeFile(file("odd.nc"), word + "\n");
+        r = runBounded(marovel, {"-v", "1", "good.nc", "odd.nc"}, m_dir.path(), std::chrono::seconds(120));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: input rasters could not be read safely\n");
+        EXPECT_EQ(r.out, "File: good.nc\nFile: odd.nc\n");
+        EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+    }
+    // A good file passes through the stand-in only with the limits set.
+    r = runBounded(marovel, {"good.nc"}, m_dir.path(), std::chrono::seconds(120));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testing::fileExists(file("mvf.cdf")));
 }
 
 } // namespace

@@ -48,9 +48,12 @@ public:
     SequenceBudget() = default;
     // Starts from what `held` already holds.
     explicit SequenceBudget(const std::vector<Raster>& held);
+    // Starts from `rasters` rasters of `cells` cells in all.
+    SequenceBudget(std::size_t rasters, std::uint64_t cells) : m_rasters(rasters), m_cells(cells) { }
     // Adds `frames` rasters of rows x columns; throws RasterSizeError, and
     // adds nothing, when that would exceed a bound.
     void reserve(std::size_t frames, std::size_t rows, std::size_t columns);
+    std::size_t rasters() const { return m_rasters; }
     std::uint64_t cells() const { return m_cells; }
 
 private:

@@ -22,6 +22,8 @@
 //
 // The rasters of an mvf body are read by the program brisca_reader beside
 // the running executable, in a process of its own (ozk/raster_reader_process.h).
+// A reader that cannot be started or limited is answered with the text of
+// UnsafeReadError, its cause in an error-level log line.
 // Requests whose rasters together would hold more than kMaxSequenceCells
 // wait their turn, in arrival order, before their rasters are read.
 //

@@ -7,6 +7,8 @@
 //
 //   u32 kFrameMagic
 //   frames, each a u32 FrameKind and its payload:
+//     Variable   u32 length <= kMaxReportName, name, i32 type, i32 ndims, i32 natts
+//     Dimension  u32 length <= kMaxReportName, name, i32 dimid, u64 length
 //     Plan     u64 count, then count x (u64 rows, u64 columns)
 //     Raster   rows x columns doubles of the next planned raster, row after row
 //     Status   i32 NetCDF status                      (last frame)
@@ -15,6 +17,8 @@
 //
 // The reader sends the magic and a Plan (or a Status or Failure), then one
 // Raster per planned raster and End (or a Status or Failure in between).
+// Asked for reports, it sends a Variable or Dimension frame before the Plan
+// for each report of a NetcdfReadListener, in the order of the calls.
 
 #include <ozk/netcdf_raster.h>
 
@@ -29,8 +33,18 @@ namespace ozk {
 
 constexpr std::uint32_t kFrameMagic = 0x5244524fu;
 constexpr std::uint32_t kMaxFailureText = 4096;
+// The longest name of a NetCDF variable or dimension (NC_MAX_NAME).
+constexpr std::uint32_t kMaxReportName = 256;
 
-enum class FrameKind : std::uint32_t { Plan = 1, Raster = 2, Status = 3, Failure = 4, End = 5 };
+enum class FrameKind : std::uint32_t {
+    Plan = 1,
+    Raster = 2,
+    Status = 3,
+    Failure = 4,
+    End = 5,
+    Variable = 6,
+    Dimension = 7
+};
 
 // Writes frames to a descriptor; false once a write failed.
 class FrameWriter {
@@ -42,8 +56,11 @@ public:
     bool status(int status);
     bool failure(const std::string& text);
     bool end();
+    bool variable(const std::string& name, int type, int ndims, int natts);
+    bool dimension(const std::string& name, int dimid, std::uint64_t length);
 
 private:
+    bool name(const std::string& name);
     bool kind(FrameKind kind);
     bool put(const void* data, std::size_t size);
 
@@ -54,7 +71,15 @@ private:
 // the framed form.
 class FrameError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Cause { Malformed, BrokenOff, Deadline };
+    explicit FrameError(const std::string& what, Cause cause = Cause::Malformed)
+        : std::runtime_error(what), m_cause(cause)
+    {
+    }
+    Cause cause() const { return m_cause; }
+
+private:
+    Cause m_cause;
 };
 
 // Reads frames from a descriptor, each read bounded by a deadline.
@@ -64,20 +89,27 @@ public:
 
     explicit FrameReader(int fd) : m_fd(fd) { }
     void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+    Clock::time_point deadline() const { return m_deadline; }
 
     void magic();
     FrameKind kind();
-    // The shapes of a Plan, checked against the sequence bounds.
-    std::vector<std::pair<std::size_t, std::size_t>> plan();
+    // The shapes of a Plan, checked against the sequence bounds from what
+    // `held` counts.
+    std::vector<std::pair<std::size_t, std::size_t>> plan(SequenceBudget held = SequenceBudget());
     void values(double* values, std::size_t count);
     int status();
     std::string failure();
+    // The payload of a Variable or Dimension frame, handed to `listener`.
+    void variable(NetcdfReadListener& listener);
+    void dimension(NetcdfReadListener& listener);
     // Waits for the end of the stream.
     void endOfStream();
 
 private:
     std::uint32_t u32();
     std::uint64_t u64();
+    std::int32_t i32();
+    std::string text(std::uint32_t limit);
     void take(void* data, std::size_t size);
     // Waits for input until the deadline; false when it passed.
     bool await();

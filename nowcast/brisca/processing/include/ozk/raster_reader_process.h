@@ -5,11 +5,16 @@
 //
 //   #include <ozk/raster_reader_process.h>   (target brisca_processing)
 //
-// The reader program is started as `<reader> <file> <variable name>...`,
+// The reader program is started as
+//
+//   <reader> <file> <held rasters> <held cells> <reports 0|1> <variable name>...
+//
 // its standard input and output one end of a socket pair. It waits for a
 // byte before each of its two steps: when its limits are in place it opens
-// the file and sends the magic and the plan of the rasters, and when the
-// request is admitted it sends the rasters (ozk/raster_frames.h).
+// the file and sends the magic, the reports if asked, and the plan of the
+// rasters; when the request is admitted it sends the rasters
+// (ozk/raster_frames.h). The sequence bounds count the rasters and cells
+// already held, as in readNetcdfRasters.
 
 #include <ozk/cell_admission.h>
 #include <ozk/netcdf_raster.h>
@@ -54,10 +59,28 @@ constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 20, std::chrono:
 constexpr const char* kReaderProgram = "brisca_reader";
 
 // The reader crashed, was killed, overran its deadline, or sent something
-// other than the framed form.
+// other than the framed form. The text is always the same; the reason says
+// which guard ended the reader.
 class UnsafeReadError : public std::runtime_error {
 public:
-    UnsafeReadError();
+    enum class Reason {
+        Deadline,          // a step overran its deadline (the reader killed)
+        CpuLimit,          // ended by the signal of its CPU-time limit
+        AddressSpaceLimit, // ended abnormally with a resident peak of at least
+                           // half its address-space limit
+        MalformedFrame,    // its stream was not the framed form, or broke off
+                           // before the last frame while it exited
+        Crashed,           // ended by another signal or a failure status
+        SetUp,             // the reader could not be started or limited
+    };
+    explicit UnsafeReadError(Reason reason, std::string detail = std::string());
+    Reason reason() const { return m_reason; }
+    // What went wrong, for the log: set for SetUp.
+    const std::string& detail() const { return m_detail; }
+
+private:
+    Reason m_reason;
+    std::string m_detail;
 };
 
 // The text of an exception the reader reported (for instance the size
@@ -67,18 +90,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// kReaderProgram in the directory of the executable that `exeLink` (a
+// link such as /proc/self/exe) points to. Throws std::runtime_error when
+// the link cannot be read: the reader is never looked for elsewhere.
+std::string readerBeside(const std::string& exeLink);
 // kReaderProgram in the directory of the running executable.
 std::string readerBesideThisProgram();
+// Throws std::runtime_error naming `reader` unless it is a regular file
+// that this process may execute.
+void requireReader(const std::string& reader);
 
 // Appends the rasters of the variables named in `names` of `file`, read by
 // the program `reader`, to `rasters`. Their cells are admitted by
 // `admission` before any raster is read or allocated; the returned ticket
 // holds them. Throws the NetCDF status (int) or ReaderFailure that the
 // reader reported, UnsafeReadError for a reader that did not end well, and
-// std::system_error when the reader cannot be started.
+// std::system_error when posix_spawn cannot start the reader. After a
+// failure `rasters` holds what it held before.
 CellAdmission::Ticket readRastersInReader(const std::string& reader, const std::string& file,
                                           const std::set<std::string>& names, CellAdmission& admission,
                                           std::vector<Raster>& rasters,
                                           const ReaderLimits& limits = kReaderLimits);
+
+// The same without admission, for a single reading program; the reader's
+// reports of what it finds go to `listener` (none: not asked for).
+void readRastersInReader(const std::string& reader, const std::string& file,
+                         const std::set<std::string>& names, std::vector<Raster>& rasters,
+                         NetcdfReadListener* listener, const ReaderLimits& limits = kReaderLimits);
 
 } // namespace ozk
