@@ -360,6 +360,30 @@ TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
     }
 }
 
+// An instrumented reader that crashes writes the sanitizer's report to the
+// standard error it shares with marovel, before marovel's own line.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReaderReportsCrashes = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kReaderReportsCrashes = true;
+#else
+constexpr bool kReaderReportsCrashes = false;
+#endif
+#else
+constexpr bool kReaderReportsCrashes = false;
+#endif
+
+// marovel's own part of its standard error.
+std::string marovelErr(const std::string& err)
+{
+    if (!kReaderReportsCrashes || err.size() < 2) {
+        return err;
+    }
+    const std::size_t previous = err.rfind('\n', err.size() - 2);
+    return previous == std::string::npos ? err : err.substr(previous + 1);
+}
+
 // A run of marovel that must end within `limit`: its result.
 ProgramResult runBounded(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, std::chrono::seconds limit)
@@ -376,7 +400,7 @@ ProgramResult runBounded(const std::string& program, const std::vector<std::stri
     r.status = status.value_or(-1);
     r.signal = child.signal();
     r.out = child.out();
-    r.err = child.err();
+    r.err = marovelErr(child.err());
     return r;
 }
 
