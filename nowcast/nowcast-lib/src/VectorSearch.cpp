@@ -18,8 +18,9 @@
 // its edges here).
 //
 // Before the walk, a few seed lags (no shift, the global vector) are scored
-// for every box: a lag whose coefficient lies 1e-5 or more below a seed's
-// cannot decide the choice (see Tile::floor), so the bound leaves it out.
+// for every box: a lag whose coefficient lies LagChoice::kTieReach or more
+// below a seed's cannot decide the choice (see Tile::floor), so the bound
+// leaves it out.
 
 #include <ozk/detail/VectorSearch.h>
 
@@ -32,8 +33,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#define OZK_AVX2 __attribute__((target("avx2")))
 
 namespace ozk {
 namespace detail {
@@ -97,6 +96,11 @@ struct WholeBoxes {
     }
 };
 
+Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int reachX, int reachY,
+                  const parallel::Team& team);
+WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const parallel::Team& team);
+
+// What every tile of one local search reads.
 struct Search {
     const int* prev;
     int X;
@@ -104,14 +108,42 @@ struct Search {
     const LatticeSetup& setup;
     LagTable table;
     int h;
-    int wholeN;
+    int wholeN;       // pixels of a whole box
     int rowsIn32Bits; // box rows whose sums add up within 32 bits
     Padded raster;
     const LaterSums& later;
     WholeBoxes whole;
-    std::vector<Lag> lags;
-    std::vector<Lag> seeds;
-    std::vector<int> centreRows;
+    std::vector<Lag> lags;  // the local lags that shift a box onto the raster
+    std::vector<Lag> seeds; // no shift and the hint, where they are lags
+    const std::vector<int>& centreRows;
+
+    Search(const int* earlier, const int* curr, int width, int height, const LatticeSetup& lattice,
+           const LocalLags& local, const LaterSums& laterSums, std::int64_t largestRow, int hintU, int hintV,
+           const parallel::Team& team)
+        : prev(earlier),
+          X(width),
+          Y(height),
+          setup(lattice),
+          table(local.table),
+          h(lattice.halfBox),
+          wholeN(4 * h * h),
+          rowsIn32Bits(static_cast<int>(
+              std::min<std::int64_t>(2 * h, std::numeric_limits<std::int32_t>::max() / largestRow))),
+          raster(padRasters(prev, curr, X, Y, h, std::min(local.reachX, X - 1), std::min(local.reachY, Y - 1),
+                            team)),
+          later(laterSums),
+          whole(wholeBoxes(later, X, Y, h, team)),
+          centreRows(local.centreRows)
+    {
+        // Lags that shift a box off the raster altogether score -1 for every
+        // box and are left out.
+        for (const Lag& lag : local.lags)
+            if (std::abs(lag.dx) < X && std::abs(lag.dy) < Y)
+                lags.push_back(lag);
+        for (const Lag& lag : lags)
+            if ((lag.dx == 0 && lag.dy == 0) || (lag.dx == hintU && lag.dy == hintV))
+                seeds.push_back(lag);
+    }
 };
 
 // Search state of the boxes of one tile: per lattice row of the chunk and
@@ -121,14 +153,14 @@ struct Search {
 // A lag with cross term c and later variance term b can change a box's
 // choice only if c >= least * sqrt(a * b) > 0, least being the smallest
 // coefficient that still could (LagChoice::cannotChange). The bound holds
-// least * sqrt(a * (1 - 1e-9)) and the whole boxes keep sqrt(b), so the
+// least * sqrt(a * kBoundMargin) and the whole boxes keep sqrt(b), so the
 // test takes one product per lag; the margin dwarfs the rounding of the
 // roots and of the changed order of the products. The bound is +inf where
 // no box is searched, which no lag passes (inf * 0 is no number either).
 //
-// The floor is the best seed coefficient less 1e-5. The choice after every
-// lag equals the choice after only the lags whose coefficient r has
-// r + 1e-5 > B, B being the largest of all, in scan order: the first lag
+// The floor is the best seed coefficient less kTieReach. The choice after
+// every lag equals the choice after only the lags whose coefficient r has
+// r + kTieReach > B, B being the largest of all, in scan order: the first lag
 // reaching B takes the choice whatever came before, and after it only
 // those lags change it. Every seed is one of the lags, so B is at least the
 // best seed and a lag below the floor is none of them.
@@ -159,14 +191,9 @@ struct Tile {
     }
 };
 
-constexpr double kBoundMargin = 1.0 - 1e-9;
-
-constexpr double kTieReach = 0.00001; // LagChoice::offer's
-
 double boundOf(const LagChoice& choice, double threshold, double floor, double variance)
 {
-    const double least = std::max({threshold, choice.best - kTieReach, floor});
-    return least * std::sqrt(variance * kBoundMargin);
+    return std::max(choice.least(threshold), floor) * std::sqrt(variance * LagChoice::kBoundMargin);
 }
 
 // Scores one lag of one box by the fast path's rules for a shifted box
@@ -297,7 +324,8 @@ void seedRow(const Search& s, Tile& tile, int k, int cy, const Lag& seed, const 
             const double b = s.whole.variance[at];
             const double numerator = crossTerm(s.wholeN, sums[lane], tile.sx[cell], s.whole.sy[at]);
             if (a > 0.0 && b > 0.0 && numerator > 0.0)
-                tile.floor[cell] = std::max(tile.floor[cell], coefficientOf(numerator, a, b) - kTieReach);
+                tile.floor[cell] =
+                    std::max(tile.floor[cell], coefficientOf(numerator, a, b) - LagChoice::kTieReach);
         }
     }
 }
@@ -661,19 +689,29 @@ WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const paralle
 
 } // namespace
 
+ValueRange valueRangeOf(const int* prev, const int* curr, std::ptrdiff_t count, const parallel::Team& team)
+{
+    ValueRange range;
+    range.fits = valuesFit(prev, count, true, range.largestEarlier, team) &&
+        valuesFit(curr, count, false, range.largestLater, team);
+    return range;
+}
+
 bool narrowRasters(const int* prev, const int* curr, int X, int Y, int padding,
                    std::vector<std::int16_t>& earlier, std::vector<std::int16_t>& later, int& blocksIn32Bits,
-                   const parallel::Team& team)
+                   const parallel::Team& team, const ValueRange* range)
 {
     const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
     earlier.clear();
     later.clear();
     blocksIn32Bits = 1;
-    std::int64_t largestA = 0;
-    std::int64_t largestB = 0;
-    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largestA, team) ||
-        !valuesFit(curr, count, false, largestB, team))
+    if (!vectorSearchAvailable())
         return false;
+    const ValueRange values = range != nullptr ? *range : valueRangeOf(prev, curr, count, team);
+    if (!values.fits)
+        return false;
+    const std::int64_t largestA = values.largestEarlier;
+    const std::int64_t largestB = values.largestLater;
     const std::size_t stride = static_cast<std::size_t>(X) + 2 * static_cast<std::size_t>(padding);
     earlier.resize(stride * static_cast<std::size_t>(Y));
     later.resize(stride * static_cast<std::size_t>(Y));
@@ -751,7 +789,7 @@ bool vectorSearchAvailable()
 
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
                        const parallel::Team& team, const LocalVectorSink& sink, int hintU, int hintV,
-                       const LaterSums* shared)
+                       const LaterSums* shared, const ValueRange* range)
 {
     if (!vectorSearchAvailable())
         return false;
@@ -763,54 +801,23 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     // Every lattice box lies whole in the raster.
     if (setup.xFirst < h || setup.xLast > X - h || setup.yFirst < h || setup.yLast > Y - h)
         return false;
-    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
-    std::int64_t largestA = 0;
-    std::int64_t largestB = 0;
-    if (!valuesFit(prev, count, true, largestA, team) || !valuesFit(curr, count, false, largestB, team))
+    const ValueRange values =
+        range != nullptr ? *range : valueRangeOf(prev, curr, static_cast<std::ptrdiff_t>(X) * Y, team);
+    if (!values.fits)
         return false;
     // A box row's sum is at most the largest row.
-    const std::int64_t largestRow = std::max<std::int64_t>(1, 2 * h * largestA * largestB);
+    const std::int64_t largestRow =
+        std::max<std::int64_t>(1, 2 * h * values.largestEarlier * values.largestLater);
     if (largestRow > std::numeric_limits<std::int32_t>::max())
         return false;
 
-    // The fast path's lags; those that shift a box off the raster altogether
-    // score -1 for every box and are left out.
-    const LagTable table(X, Y);
-    const int reachX = std::min(setup.speedLimit, table.width - 1);
-    const int reachY = std::min(setup.speedLimit, table.height - 1);
-    std::vector<Lag> lags;
-    for (const Lag& lag : lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit))
-        if (std::abs(lag.dx) < X && std::abs(lag.dy) < Y)
-            lags.push_back(lag);
-    const int padX = std::min(reachX, X - 1);
-    const int padY = std::min(reachY, Y - 1);
-
+    const LocalLags local(setup, X, Y);
     std::optional<LaterSums> own;
     const LaterSums& later = shared != nullptr ? *shared : own.emplace(curr, X, Y, team);
-    Search s{prev,
-             X,
-             Y,
-             setup,
-             table,
-             h,
-             4 * h * h,
-             static_cast<int>(
-                 std::min<std::int64_t>(2 * h, std::numeric_limits<std::int32_t>::max() / largestRow)),
-             padRasters(prev, curr, X, Y, h, padX, padY, team),
-             later,
-             wholeBoxes(later, X, Y, h, team),
-             std::move(lags),
-             {},
-             {}};
-    // Seeds: no shift and the hint, where they are lags.
-    for (const Lag& lag : s.lags)
-        if ((lag.dx == 0 && lag.dy == 0) || (lag.dx == hintU && lag.dy == hintV))
-            s.seeds.push_back(lag);
-    for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
-        s.centreRows.push_back(cy);
+    const Search s(prev, curr, X, Y, setup, local, later, largestRow, hintU, hintV, team);
     // Tiles of chunks of lattice rows, each gated and searched on a worker
     // thread.
-    const int rowsPerChunk = 32;
+    const int rowsPerChunk = kChunkRowsShared;
     const int chunkCount = static_cast<int>((s.centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const int tileCount = (setup.xLast - setup.xFirst) / kLanes + 1;
     parallel::runParallel(team, chunkCount * tileCount, [&](int job) {
