@@ -617,12 +617,16 @@ bool valuesFit(const int* values, std::ptrdiff_t count, bool earlier, std::int64
     return true;
 }
 
+// Rows a thread pads or sums at a time in the passes over whole rasters:
+// enough to outweigh handing them out, and bands enough for every thread.
+constexpr int kPassBandRows = 32;
+
 // Calls rows(y0, y1) for bands of rows [y0, y1) covering [first, last) on
 // the worker threads.
 template <typename Rows>
 void inBands(int first, int last, const parallel::Team& team, Rows&& rows)
 {
-    const int band = 32;
+    const int band = kPassBandRows;
     parallel::runParallel(team, (last - first + band - 1) / band, [&](int i) {
         const int y0 = first + i * band;
         rows(y0, std::min(last, y0 + band));
