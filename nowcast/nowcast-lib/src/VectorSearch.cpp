@@ -200,37 +200,12 @@ double boundOf(const LagChoice& choice, double threshold, double floor, double v
 // that may leave the raster, given the box's cross products.
 void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy, const Lag& lag, double sxy)
 {
-    const int X = s.X;
-    const int Y = s.Y;
-    const int h = s.h;
-    const int dx = lag.dx;
-    const int dy = lag.dy;
-    if (!s.table.contains(cx + s.table.boxOffsetX + dx, cy + s.table.boxOffsetY + dy))
-        return;
-    const int x0 = std::max({cx - h, 0, -dx});
-    const int x1 = std::min({cx + h, X, X - dx});
-    const int y0 = std::max({cy - h, 0, -dy});
-    const int y1 = std::min({cy + h, Y, Y - dy});
-    const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
-    // Too little overlap scores -1, below the threshold.
-    if (n < 2 || n < s.setup.minimumOverlap)
-        return;
-    const SummedAreas<2>::Values shifted = s.later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
-    const double a = tile.variance[cell];
-    const double sy = static_cast<double>(shifted[0]);
-    const double bTerm = varianceTerm(tile.n[cell], sy, static_cast<double>(shifted[1]));
-    if (!(a > 0.0) || !(bTerm > 0.0))
-        return;
-    LagChoice& choice = tile.choice[cell];
     const double threshold = s.setup.correlationThreshold;
-    const double numerator = crossTerm(tile.n[cell], sxy, tile.sx[cell], sy);
-    if (choice.cannotChange(numerator, a * bTerm, threshold))
-        return;
-    const double r = coefficientOf(numerator, a, bTerm);
-    if (r >= threshold) {
-        choice.offer(r, dx, dy, lag.d);
-        tile.bound[cell] = boundOf(choice, threshold, tile.floor[cell], a);
-    }
+    const ClipRules rules{s.table, s.X, s.Y, s.h, s.setup.minimumOverlap, threshold, s.later};
+    const BoxReference box{tile.n[cell], tile.sx[cell], tile.variance[cell]};
+    LagChoice& choice = tile.choice[cell];
+    if (offerClippedLag(choice, box, cx, cy, lag, rules, [&](int, int, int, int) { return sxy; }))
+        tile.bound[cell] = boundOf(choice, threshold, tile.floor[cell], box.variance);
 }
 
 // Box row sums of one raster row for `lanes` box starts x0 ...:
@@ -411,6 +386,8 @@ OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& la
             _mm256_store_pd(numerators, numerator);
             _mm256_storeu_pd(bs, _mm256_loadu_pd(b + (lane - lane0)));
             const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+            // offerLag's rules for the lanes that pass, apart from it to keep
+            // the numerators in registers.
             for (; mask != 0; mask &= mask - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(mask));
                 if (!(bs[i] > 0.0))

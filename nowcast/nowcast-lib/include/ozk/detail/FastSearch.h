@@ -300,6 +300,80 @@ private:
     std::vector<SummedAreas<2>::Values> m_sums;
 };
 
+// A box's reference statistics, as its lags are scored against them.
+struct BoxReference {
+    int n;           // reference pixels
+    double sx;       // their sum
+    double variance; // varianceTerm of the box
+};
+
+// Scores one lag for a box as the local correlator does and offers it to
+// the box's choice, given the later raster's sum sy over the shifted
+// overlap and its variance term: 0 without variance, else the coefficient;
+// sxy() gives the cross products, asked only where they count. True where
+// the lag was offered.
+template <typename CrossProducts>
+bool offerLag(LagChoice& choice, const BoxReference& box, double sy, double bTerm, const Lag& lag,
+              double threshold, CrossProducts&& sxy)
+{
+    const double a = box.variance;
+    if (!(a > 0.0) || !(bTerm > 0.0)) {
+        // Scored 0 whatever the cross products are.
+        if (!(0.0 >= threshold))
+            return false;
+        choice.offer(0.0, lag.dx, lag.dy, lag.d);
+        return true;
+    }
+    const double numerator = crossTerm(box.n, sxy(), box.sx, sy);
+    if (threshold > 0.0 && choice.cannotChange(numerator, a * bTerm, threshold))
+        return false;
+    const double r = coefficientOf(numerator, a, bTerm);
+    if (!(r >= threshold))
+        return false;
+    choice.offer(r, lag.dx, lag.dy, lag.d);
+    return true;
+}
+
+// What scoring a lag of a box that may leave the raster takes.
+struct ClipRules {
+    const LagTable& table;
+    int X;
+    int Y;
+    int h;
+    int minimumOverlap;
+    double threshold;
+    const LaterSums& later;
+};
+
+// offerLag for the box centred at (cx, cy) whose shifted box may leave the
+// raster: the overlap is clipped to the raster, a lag outside the box's
+// part of the lag table is none of its lags, and too little overlap scores
+// -1. sxy(x0, x1, y0, y1) gives the cross products over the clipped overlap.
+template <typename CrossProducts>
+bool offerClippedLag(LagChoice& choice, const BoxReference& box, int cx, int cy, const Lag& lag,
+                     const ClipRules& rules, CrossProducts&& sxy)
+{
+    const int dx = lag.dx;
+    const int dy = lag.dy;
+    if (!rules.table.contains(cx + rules.table.boxOffsetX + dx, cy + rules.table.boxOffsetY + dy))
+        return false;
+    const int x0 = std::max({cx - rules.h, 0, -dx});
+    const int x1 = std::min({cx + rules.h, rules.X, rules.X - dx});
+    const int y0 = std::max({cy - rules.h, 0, -dy});
+    const int y1 = std::min({cy + rules.h, rules.Y, rules.Y - dy});
+    const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
+    if (n < 2 || n < rules.minimumOverlap) {
+        if (!(-1.0 >= rules.threshold))
+            return false;
+        choice.offer(-1.0, dx, dy, lag.d);
+        return true;
+    }
+    const SummedAreas<2>::Values shifted = rules.later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+    const double sy = static_cast<double>(shifted[0]);
+    return offerLag(choice, box, sy, varianceTerm(box.n, sy, static_cast<double>(shifted[1])), lag,
+                    rules.threshold, [&] { return sxy(x0, x1, y0, y1); });
+}
+
 // Statistics of the boxes on the given lattice rows, and those that pass
 // the signal gate, in lattice order.
 inline std::vector<ActiveBox> gateBoxes(const int* prev, int X, int Y, const LatticeSetup& setup,
@@ -379,50 +453,24 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
     const WholeBoxSums whole(later, X, Y, h, colLo + h - reachX, colHi - h + reachX, rowLo + h - reachY,
                              rowHi - h + reachY);
 
+    const ClipRules rules{table, X, Y, h, setup.minimumOverlap, threshold, later};
     for (const Lag& lag : lags) {
         const int dx = lag.dx;
         const int dy = lag.dy;
         products.build(prev, b, X, Y, colLo, rowLo, dx, dy);
+        auto sxy = [&](int x0, int x1, int y0, int y1) {
+            return static_cast<double>(products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo));
+        };
         for (ActiveBox& box : boxes) {
-            int x0 = box.cx - h;
-            int x1 = box.cx + h;
-            int y0 = box.cy - h;
-            int y1 = box.cy + h;
-            SummedAreas<2>::Values shifted;
+            const BoxReference reference{box.n, box.sx, box.variance};
             if (wholeCounts && box.n == wholeN && whole.covers(box.cx + dx, box.cy + dy)) {
-                shifted = whole.at(box.cx + dx, box.cy + dy);
+                const SummedAreas<2>::Values& shifted = whole.at(box.cx + dx, box.cy + dy);
+                const double sy = static_cast<double>(shifted[0]);
+                offerLag(box.choice, reference, sy, varianceTerm(box.n, sy, static_cast<double>(shifted[1])),
+                         lag, threshold, [&] { return sxy(box.cx - h, box.cx + h, box.cy - h, box.cy + h); });
             } else {
-                if (!table.contains(box.cx + table.boxOffsetX + dx, box.cy + table.boxOffsetY + dy))
-                    continue;
-                x0 = std::max({x0, 0, -dx});
-                x1 = std::min({x1, X, X - dx});
-                y0 = std::max({y0, 0, -dy});
-                y1 = std::min({y1, Y, Y - dy});
-                const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
-                if (n < 2 || n < setup.minimumOverlap) {
-                    if (-1.0 >= threshold)
-                        box.choice.offer(-1.0, dx, dy, lag.d);
-                    continue;
-                }
-                shifted = later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
+                offerClippedLag(box.choice, reference, box.cx, box.cy, lag, rules, sxy);
             }
-            const double a = box.variance;
-            const double sy = static_cast<double>(shifted[0]);
-            const double bTerm = varianceTerm(box.n, sy, static_cast<double>(shifted[1]));
-            if (!(a > 0.0) || !(bTerm > 0.0)) {
-                // Scored 0 whatever the cross products are.
-                if (0.0 >= threshold)
-                    box.choice.offer(0.0, dx, dy, lag.d);
-                continue;
-            }
-            const double sxy =
-                static_cast<double>(products.sum(x0 - colLo, x1 - colLo, y0 - rowLo, y1 - rowLo));
-            const double numerator = crossTerm(box.n, sxy, box.sx, sy);
-            if (threshold > 0.0 && box.choice.cannotChange(numerator, a * bTerm, threshold))
-                continue;
-            const double r = coefficientOf(numerator, a, bTerm);
-            if (r >= threshold)
-                box.choice.offer(r, dx, dy, lag.d);
         }
     }
 }
