@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstddef>
 #include <cstdint>
@@ -262,12 +263,29 @@ struct ActiveBox {
     LagChoice choice;
 };
 
-// Later-raster sums of the whole boxes (inside the raster) centred on a
-// window of positions: a shifted box that is whole takes its sums here in
-// one read.
-class WholeBoxSums {
+// Rows a thread takes at a time in the passes over whole rasters: enough
+// to outweigh handing them out, and bands enough for every thread.
+constexpr int kPassBandRows = 32;
+
+// Calls rows(y0, y1) for bands of rows [y0, y1) covering [first, last) on
+// the team.
+template <typename Rows>
+void inBands(int first, int last, const parallel::Team& team, Rows&& rows)
+{
+    runParallel(team, (last - first + kPassBandRows - 1) / kPassBandRows, [&](int i) {
+        const int y0 = first + i * kPassBandRows;
+        rows(y0, std::min(last, y0 + kPassBandRows));
+    });
+}
+
+// Later-raster sum, variance term and its root (not a number below 0) of
+// the whole boxes (inside the raster) centred on a window of positions: a
+// shifted box that is whole takes them here in one read.
+class WholeBoxes {
 public:
-    WholeBoxSums(const LaterSums& later, int X, int Y, int h, int xLo, int xHi, int yLo, int yHi)
+    // Centres [xLo, xHi] x [yLo, yHi], as far as their boxes are whole.
+    WholeBoxes(const LaterSums& later, int X, int Y, int h, int xLo, int xHi, int yLo, int yHi,
+               const parallel::Team& team = {})
         : m_xLo(std::max(xLo, h)),
           m_xHi(std::min(xHi, X - h)),
           m_yLo(std::max(yLo, h)),
@@ -276,20 +294,37 @@ public:
         if (m_xHi < m_xLo || m_yHi < m_yLo)
             return;
         m_width = m_xHi - m_xLo + 1;
-        m_sums.resize(static_cast<std::size_t>(m_width) * (m_yHi - m_yLo + 1));
-        for (int y = m_yLo; y <= m_yHi; ++y)
-            for (int x = m_xLo; x <= m_xHi; ++x)
-                m_sums[static_cast<std::size_t>(y - m_yLo) * m_width + (x - m_xLo)] =
-                    later.sums.sum(x - h, x + h, y - h, y + h);
+        // Every element is written before any is read: left unset here, the
+        // first writes on the team share out the cost of fresh pages.
+        const std::size_t count = static_cast<std::size_t>(m_width) * (m_yHi - m_yLo + 1);
+        m_sy.reset(new double[count]);
+        m_variance.reset(new double[count]);
+        m_root.reset(new double[count]);
+        const int n = 4 * h * h;
+        inBands(m_yLo, m_yHi + 1, team, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                for (int x = m_xLo; x <= m_xHi; ++x) {
+                    const SummedAreas<2>::Values sums = later.sums.sum(x - h, x + h, y - h, y + h);
+                    const std::size_t i = index(x, y);
+                    m_sy[i] = static_cast<double>(sums[0]);
+                    m_variance[i] = varianceTerm(n, m_sy[i], static_cast<double>(sums[1]));
+                    m_root[i] = std::sqrt(m_variance[i]);
+                }
+            }
+        });
     }
 
     // Whether the box centred at (x, y) is whole and in the window.
     bool covers(int x, int y) const { return x >= m_xLo && x <= m_xHi && y >= m_yLo && y <= m_yHi; }
 
-    const SummedAreas<2>::Values& at(int x, int y) const
+    // The box centred at (x, y); the next column's follows it.
+    std::size_t index(int x, int y) const
     {
-        return m_sums[static_cast<std::size_t>(y - m_yLo) * m_width + (x - m_xLo)];
+        return static_cast<std::size_t>(y - m_yLo) * m_width + static_cast<std::size_t>(x - m_xLo);
     }
+    const double* sy() const { return m_sy.get(); }
+    const double* variance() const { return m_variance.get(); }
+    const double* root() const { return m_root.get(); }
 
 private:
     int m_xLo;
@@ -297,7 +332,9 @@ private:
     int m_yLo;
     int m_yHi;
     int m_width = 0;
-    std::vector<SummedAreas<2>::Values> m_sums;
+    std::unique_ptr<double[]> m_sy;
+    std::unique_ptr<double[]> m_variance;
+    std::unique_ptr<double[]> m_root;
 };
 
 // A box's reference statistics, as its lags are scored against them.
@@ -450,8 +487,8 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
         reachX = std::max(reachX, std::abs(lag.dx));
         reachY = std::max(reachY, std::abs(lag.dy));
     }
-    const WholeBoxSums whole(later, X, Y, h, colLo + h - reachX, colHi - h + reachX, rowLo + h - reachY,
-                             rowHi - h + reachY);
+    const WholeBoxes whole(later, X, Y, h, colLo + h - reachX, colHi - h + reachX, rowLo + h - reachY,
+                           rowHi - h + reachY);
 
     const ClipRules rules{table, X, Y, h, setup.minimumOverlap, threshold, later};
     for (const Lag& lag : lags) {
@@ -464,10 +501,9 @@ inline void searchBoxes(const int* prev, int X, int Y, const LatticeSetup& setup
         for (ActiveBox& box : boxes) {
             const BoxReference reference{box.n, box.sx, box.variance};
             if (wholeCounts && box.n == wholeN && whole.covers(box.cx + dx, box.cy + dy)) {
-                const SummedAreas<2>::Values& shifted = whole.at(box.cx + dx, box.cy + dy);
-                const double sy = static_cast<double>(shifted[0]);
-                offerLag(box.choice, reference, sy, varianceTerm(box.n, sy, static_cast<double>(shifted[1])),
-                         lag, threshold, [&] { return sxy(box.cx - h, box.cx + h, box.cy - h, box.cy + h); });
+                const std::size_t at = whole.index(box.cx + dx, box.cy + dy);
+                offerLag(box.choice, reference, whole.sy()[at], whole.variance()[at], lag, threshold,
+                         [&] { return sxy(box.cx - h, box.cx + h, box.cy - h, box.cy + h); });
             } else {
                 offerClippedLag(box.choice, reference, box.cx, box.cy, lag, rules, sxy);
             }
