@@ -392,10 +392,10 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionField(GridT<double>* u, Gr
     double* dv = v->getGrid();
     // Each vector is tested on its own: chunks of them on the workers, each
     // large enough to outweigh handing it out (a direction takes an atan).
-    constexpr int chunk = 1 << 15;
-    parallel::runParallel(team(), (m_grid_size + chunk - 1) / chunk, [&](int part) {
-        const int end = std::min(m_grid_size, (part + 1) * chunk);
-        for (int i = part * chunk; i < end; ++i) {
+    constexpr int kVectorsPerTask = 1 << 15;
+    parallel::runParallel(team(), (m_grid_size + kVectorsPerTask - 1) / kVectorsPerTask, [&](int part) {
+        const int end = std::min(m_grid_size, (part + 1) * kVectorsPerTask);
+        for (int i = part * kVectorsPerTask; i < end; ++i) {
             if (!m_valid->get(i) || (du[i] == 0.0 && dv[i] == 0.0))
                 continue;
             bool replace = std::sqrt(du[i] * du[i] + dv[i] * dv[i]) > m_magnitude_threshold * meanSpeed;
