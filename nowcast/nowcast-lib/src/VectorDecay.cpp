@@ -7,6 +7,7 @@
 #include <ozk/detail/VectorDecay.h>
 
 #include <ozk/detail/TrecCalculation.h>
+#include <ozk/detail/VectorKernels.h>
 
 #include <immintrin.h>
 
@@ -83,10 +84,9 @@ namespace {
 // Targets [x, x + kBlock) of one row; without `Weights`, the sums of the
 // weights are left as they are.
 template <bool Weights>
-__attribute__((target("avx2"))) inline void
-gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m0, int m1,
-            const DecaySources& sources, const double* weights, std::ptrdiff_t weightStride, int up, int left,
-            int right)
+OZK_AVX2 inline void gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m0,
+                                 int m1, const DecaySources& sources, const double* weights,
+                                 std::ptrdiff_t weightStride, int up, int left, int right)
 {
     __m256i masks[4];
     __m256d s[4];
@@ -128,10 +128,9 @@ gatherBlock(double* sums, double* u, double* v, int columns, int x, int y, int m
 
 } // namespace
 
-__attribute__((target("avx2"))) void gatherDecayRow(double* sums, double* u, double* v, int columns, int y,
-                                                    int m0, int m1, const DecaySources& sources,
-                                                    const double* weights, std::ptrdiff_t weightStride,
-                                                    int up, int left, int right, const DecayWhole* whole)
+OZK_AVX2 void gatherDecayRow(double* sums, double* u, double* v, int columns, int y, int m0, int m1,
+                             const DecaySources& sources, const double* weights, std::ptrdiff_t weightStride,
+                             int up, int left, int right, const DecayWhole* whole)
 {
     for (int x = 0; x < columns; x += kBlock) {
         // Every source of these targets lies in the raster and spreads.

@@ -18,8 +18,9 @@
 // its edges here).
 //
 // Before the walk, a few seed lags (no shift, the global vector) are scored
-// for every box: a lag whose coefficient lies 1e-5 or more below a seed's
-// cannot decide the choice (see Tile::floor), so the bound leaves it out.
+// for every box: a lag whose coefficient lies LagChoice::kTieReach or more
+// below a seed's cannot decide the choice (see Tile::floor), so the bound
+// leaves it out.
 
 #include <ozk/detail/VectorSearch.h>
 
@@ -32,8 +33,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#define OZK_AVX2 __attribute__((target("avx2")))
 
 namespace ozk {
 namespace detail {
@@ -83,20 +82,10 @@ struct Padded {
     }
 };
 
-// Later-raster sum and variance term (and its root) of every whole box, by
-// the position of its centre (x in [h, X - h], y in [h, Y - h]).
-struct WholeBoxes {
-    int width = 0;
-    Unset<double> sy;
-    Unset<double> variance;
-    Unset<double> root;
+Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int reachX, int reachY,
+                  const parallel::Team& team);
 
-    std::size_t index(int x, int y, int h) const
-    {
-        return static_cast<std::size_t>(y - h) * width + static_cast<std::size_t>(x - h);
-    }
-};
-
+// What every tile of one local search reads.
 struct Search {
     const int* prev;
     int X;
@@ -104,14 +93,42 @@ struct Search {
     const LatticeSetup& setup;
     LagTable table;
     int h;
-    int wholeN;
+    int wholeN;       // pixels of a whole box
     int rowsIn32Bits; // box rows whose sums add up within 32 bits
     Padded raster;
     const LaterSums& later;
-    WholeBoxes whole;
-    std::vector<Lag> lags;
-    std::vector<Lag> seeds;
-    std::vector<int> centreRows;
+    WholeBoxes whole;       // every whole box
+    std::vector<Lag> lags;  // the local lags that shift a box onto the raster
+    std::vector<Lag> seeds; // no shift and the hint, where they are lags
+    const std::vector<int>& centreRows;
+
+    Search(const int* earlier, const int* curr, int width, int height, const LatticeSetup& lattice,
+           const LocalLags& local, const LaterSums& laterSums, std::int64_t largestRow, int hintU, int hintV,
+           const parallel::Team& team)
+        : prev(earlier),
+          X(width),
+          Y(height),
+          setup(lattice),
+          table(local.table),
+          h(lattice.halfBox),
+          wholeN(4 * h * h),
+          rowsIn32Bits(static_cast<int>(
+              std::min<std::int64_t>(2 * h, std::numeric_limits<std::int32_t>::max() / largestRow))),
+          raster(padRasters(prev, curr, X, Y, h, std::min(local.reachX, X - 1), std::min(local.reachY, Y - 1),
+                            team)),
+          later(laterSums),
+          whole(later, X, Y, h, h, X - h, h, Y - h, team),
+          centreRows(local.centreRows)
+    {
+        // Lags that shift a box off the raster altogether score -1 for every
+        // box and are left out.
+        for (const Lag& lag : local.lags)
+            if (std::abs(lag.dx) < X && std::abs(lag.dy) < Y)
+                lags.push_back(lag);
+        for (const Lag& lag : lags)
+            if ((lag.dx == 0 && lag.dy == 0) || (lag.dx == hintU && lag.dy == hintV))
+                seeds.push_back(lag);
+    }
 };
 
 // Search state of the boxes of one tile: per lattice row of the chunk and
@@ -121,14 +138,14 @@ struct Search {
 // A lag with cross term c and later variance term b can change a box's
 // choice only if c >= least * sqrt(a * b) > 0, least being the smallest
 // coefficient that still could (LagChoice::cannotChange). The bound holds
-// least * sqrt(a * (1 - 1e-9)) and the whole boxes keep sqrt(b), so the
+// least * sqrt(a * kBoundMargin) and the whole boxes keep sqrt(b), so the
 // test takes one product per lag; the margin dwarfs the rounding of the
 // roots and of the changed order of the products. The bound is +inf where
 // no box is searched, which no lag passes (inf * 0 is no number either).
 //
-// The floor is the best seed coefficient less 1e-5. The choice after every
-// lag equals the choice after only the lags whose coefficient r has
-// r + 1e-5 > B, B being the largest of all, in scan order: the first lag
+// The floor is the best seed coefficient less kTieReach. The choice after
+// every lag equals the choice after only the lags whose coefficient r has
+// r + kTieReach > B, B being the largest of all, in scan order: the first lag
 // reaching B takes the choice whatever came before, and after it only
 // those lags change it. Every seed is one of the lags, so B is at least the
 // best seed and a lag below the floor is none of them.
@@ -159,51 +176,21 @@ struct Tile {
     }
 };
 
-constexpr double kBoundMargin = 1.0 - 1e-9;
-
-constexpr double kTieReach = 0.00001; // LagChoice::offer's
-
 double boundOf(const LagChoice& choice, double threshold, double floor, double variance)
 {
-    const double least = std::max({threshold, choice.best - kTieReach, floor});
-    return least * std::sqrt(variance * kBoundMargin);
+    return std::max(choice.least(threshold), floor) * std::sqrt(variance * LagChoice::kBoundMargin);
 }
 
 // Scores one lag of one box by the fast path's rules for a shifted box
 // that may leave the raster, given the box's cross products.
 void scoreClipped(const Search& s, Tile& tile, std::size_t cell, int cx, int cy, const Lag& lag, double sxy)
 {
-    const int X = s.X;
-    const int Y = s.Y;
-    const int h = s.h;
-    const int dx = lag.dx;
-    const int dy = lag.dy;
-    if (!s.table.contains(cx + s.table.boxOffsetX + dx, cy + s.table.boxOffsetY + dy))
-        return;
-    const int x0 = std::max({cx - h, 0, -dx});
-    const int x1 = std::min({cx + h, X, X - dx});
-    const int y0 = std::max({cy - h, 0, -dy});
-    const int y1 = std::min({cy + h, Y, Y - dy});
-    const long long n = x1 > x0 && y1 > y0 ? static_cast<long long>(x1 - x0) * (y1 - y0) : 0;
-    // Too little overlap scores -1, below the threshold.
-    if (n < 2 || n < s.setup.minimumOverlap)
-        return;
-    const SummedAreas<2>::Values shifted = s.later.sums.sum(x0 + dx, x1 + dx, y0 + dy, y1 + dy);
-    const double a = tile.variance[cell];
-    const double sy = static_cast<double>(shifted[0]);
-    const double bTerm = varianceTerm(tile.n[cell], sy, static_cast<double>(shifted[1]));
-    if (!(a > 0.0) || !(bTerm > 0.0))
-        return;
-    LagChoice& choice = tile.choice[cell];
     const double threshold = s.setup.correlationThreshold;
-    const double numerator = crossTerm(tile.n[cell], sxy, tile.sx[cell], sy);
-    if (choice.cannotChange(numerator, a * bTerm, threshold))
-        return;
-    const double r = coefficientOf(numerator, a, bTerm);
-    if (r >= threshold) {
-        choice.offer(r, dx, dy, lag.d);
-        tile.bound[cell] = boundOf(choice, threshold, tile.floor[cell], a);
-    }
+    const ClipRules rules{s.table, s.X, s.Y, s.h, s.setup.minimumOverlap, threshold, s.later};
+    const BoxReference box{tile.n[cell], tile.sx[cell], tile.variance[cell]};
+    LagChoice& choice = tile.choice[cell];
+    if (offerClippedLag(choice, box, cx, cy, lag, rules, [&](int, int, int, int) { return sxy; }))
+        tile.bound[cell] = boundOf(choice, threshold, tile.floor[cell], box.variance);
 }
 
 // Box row sums of one raster row for `lanes` box starts x0 ...:
@@ -282,121 +269,10 @@ struct WholeLanes {
     }
 };
 
-// Raises the floor of the boxes of lattice row k of a tile by a seed lag,
-// whose cross products are sums[lane]; only where the shifted box is whole.
-void seedRow(const Search& s, Tile& tile, int k, int cy, const Lag& seed, const double* sums)
-{
-    const WholeLanes whole(s, tile, cy, seed);
-    const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
-    for (std::uint32_t rest = tile.groups[static_cast<std::size_t>(k)]; rest != 0; rest &= rest - 1) {
-        const int group = 4 * __builtin_ctz(rest);
-        for (int lane = std::max(group, whole.first); lane <= std::min(group + 3, whole.last); ++lane) {
-            const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
-            const double a = tile.variance[cell];
-            const std::size_t at = s.whole.index(tile.x0 + lane + s.h + seed.dx, cy + seed.dy, s.h);
-            const double b = s.whole.variance[at];
-            const double numerator = crossTerm(s.wholeN, sums[lane], tile.sx[cell], s.whole.sy[at]);
-            if (a > 0.0 && b > 0.0 && numerator > 0.0)
-                tile.floor[cell] = std::max(tile.floor[cell], coefficientOf(numerator, a, b) - kTieReach);
-        }
-    }
-}
-
 // Bits `from` to 31 of a 32-bit word (none for 32).
 inline std::uint32_t bitsFrom(int from)
 {
     return from >= 32 ? 0u : ~0u << from;
-}
-
-// Offers one lag to the boxes of lattice row k of a tile, whose cross
-// products are sums[lane].
-OZK_AVX2 void offerRow(const Search& s, Tile& tile, int k, int cy, const Lag& lag, const double* sums)
-{
-    const std::uint32_t groups = tile.groups[static_cast<std::size_t>(k)];
-    if (groups == 0)
-        return;
-    const int h = s.h;
-    const int dx = lag.dx;
-    const int dy = lag.dy;
-    const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
-    const double threshold = s.setup.correlationThreshold;
-    // Groups of four lanes from the first to the last with boxes. Those whose
-    // shifted boxes all lie whole are tested four lanes at a time, boxes or
-    // not (a lane without one has an infinite bound, which no lag passes);
-    // the others take the scalar rules lane by lane.
-    const int first = __builtin_ctz(groups);
-    const int last = 31 - __builtin_clz(groups);
-    const WholeLanes whole(s, tile, cy, lag);
-    const int wholeFirst = std::max(first, (whole.first + 3) / 4);
-    const int wholeLast = std::min(last, (whole.last + 1) / 4 - 1);
-    auto clipped = [&](int group) {
-        if ((groups >> group & 1u) == 0)
-            return;
-        const int lane = 4 * group;
-        const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
-        for (int i = 0; i < 4; ++i)
-            if (tile.variance[cell + i] > 0.0)
-                scoreClipped(s, tile, cell + i, tile.x0 + lane + i + h, cy, lag, sums[lane + i]);
-    };
-    if (wholeFirst > wholeLast) {
-        for (int group = first; group <= last; ++group)
-            clipped(group);
-        return;
-    }
-    for (int group = first; group < wholeFirst; ++group)
-        clipped(group);
-    for (int group = wholeLast + 1; group <= last; ++group)
-        clipped(group);
-
-    const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
-    // Everything from the first lane tested on.
-    const int lane0 = 4 * wholeFirst;
-    const std::size_t at = s.whole.index(tile.x0 + lane0 + h + dx, cy + dy, h);
-    const double* sy = s.whole.sy.get() + at;
-    const double* b = s.whole.variance.get() + at;
-    const double* root = s.whole.root.get() + at;
-    const double* sx = tile.sx.data() + rowCell;
-    const double* bound = tile.bound.data() + rowCell;
-    // Runs of groups with boxes, gaps between them left out.
-    std::uint32_t rest = groups & bitsFrom(wholeFirst) & ~bitsFrom(wholeLast + 1);
-    while (rest != 0) {
-        const int runFirst = __builtin_ctz(rest);
-        const std::uint32_t gaps = ~rest & bitsFrom(runFirst);
-        const int runEnd = gaps == 0 ? 32 : __builtin_ctz(gaps);
-        rest &= bitsFrom(runEnd);
-        for (int lane = 4 * runFirst; lane < 4 * runEnd; lane += 4) {
-            // crossTerm(n, sxy, sx, sy), as it is, above the bound: every c
-            // that counts is, by the margin. A later variance term below 0
-            // passes with c > 0 and is left out below.
-            const __m256d numerator = _mm256_sub_pd(
-                _mm256_mul_pd(n, _mm256_loadu_pd(sums + lane)),
-                _mm256_mul_pd(_mm256_loadu_pd(sx + lane), _mm256_loadu_pd(sy + (lane - lane0))));
-            const __m256d keep = _mm256_cmp_pd(
-                numerator,
-                _mm256_mul_pd(_mm256_loadu_pd(bound + lane), _mm256_loadu_pd(root + (lane - lane0))),
-                _CMP_GT_OQ);
-            int mask = _mm256_movemask_pd(keep);
-            if (mask == 0)
-                continue;
-            alignas(32) double numerators[4];
-            alignas(32) double bs[4];
-            _mm256_store_pd(numerators, numerator);
-            _mm256_storeu_pd(bs, _mm256_loadu_pd(b + (lane - lane0)));
-            const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
-            for (; mask != 0; mask &= mask - 1) {
-                const int i = __builtin_ctz(static_cast<unsigned>(mask));
-                if (!(bs[i] > 0.0))
-                    continue;
-                LagChoice& choice = tile.choice[cell + i];
-                const double a = tile.variance[cell + i];
-                const double r = coefficientOf(numerators[i], a, bs[i]);
-                if (r >= threshold) {
-                    choice.offer(r, dx, dy, lag.d);
-                    tile.bound[cell + i] = boundOf(choice, threshold, tile.floor[cell + i], a);
-                }
-            }
-        }
-    }
 }
 
 // Lanes [first, end) of a tile, in eights.
@@ -426,86 +302,262 @@ struct LaneSpan {
     }
 };
 
-// Walks every lag for the boxes of one tile, lattice rows `rows`.
-OZK_AVX2 void searchTile(const Search& s, Tile& tile, const int* rows, std::vector<std::int32_t>& rowSums,
-                         std::vector<std::int32_t>& prefix, std::vector<double>& sums)
-{
-    const int h = s.h;
-    const int boxWidth = 2 * h;
-    const int spacing = s.setup.spacing;
-    const int top = rows[tile.kFirst] - h;
-    const int bottom = rows[tile.kLast] + h;
-    rowSums.resize(static_cast<std::size_t>(bottom - top) * kLanes);
-    prefix.resize(static_cast<std::size_t>(kLanes + boxWidth + 7) / 8 * 8 + 8);
-    sums.resize(kLanes);
-    auto rowOf = [&](int y) { return rowSums.data() + static_cast<std::size_t>(y - top) * kLanes; };
-    // The lanes each lattice row searches, and those each raster row's
-    // products serve (the rows of its boxes), in eights.
-    std::vector<LaneSpan> searched(static_cast<std::size_t>(tile.kLast) + 1);
-    std::vector<LaneSpan> served(static_cast<std::size_t>(bottom - top));
-    for (int k = tile.kFirst; k <= tile.kLast; ++k) {
-        const LaneSpan span = LaneSpan::ofGroups(tile.groups[static_cast<std::size_t>(k)]);
-        searched[static_cast<std::size_t>(k)] = span;
-        if (!span.empty())
-            for (int y = rows[k] - h; y < rows[k] + h; ++y)
-                served[static_cast<std::size_t>(y - top)].cover(span);
-    }
-    // Calls use(k, cy, sums) for every lattice row k of the tile that
-    // searches boxes, with their cross products for one lag.
-    auto walkRows = [&](const Lag& lag, auto&& use) {
-        int done = top;
-        int slid = -1; // the lattice row whose sums `sums` holds on `valid`
-        LaneSpan valid;
+// Walks every lag for the boxes of one tile on lattice rows `rows`: per
+// lag, the box-row products of the raster rows that the tile's boxes
+// cover, then each lattice row's box sums (slid down from the row before
+// where they overlap), with which the row's boxes are scored.
+class TileWalk {
+public:
+    TileWalk(const Search& search, Tile& tile, const int* rows)
+        : m_search(search),
+          m_tile(tile),
+          m_rows(rows),
+          m_h(search.h),
+          m_boxWidth(2 * search.h),
+          m_top(rows[tile.kFirst] - search.h),
+          m_products(static_cast<std::size_t>(rows[tile.kLast] + search.h - m_top) * kLanes),
+          m_prefix(static_cast<std::size_t>(kLanes + m_boxWidth + 7) / 8 * 8 + 8),
+          m_sums(kLanes),
+          m_searched(static_cast<std::size_t>(tile.kLast) + 1),
+          m_served(static_cast<std::size_t>(rows[tile.kLast] + search.h - m_top))
+    {
         for (int k = tile.kFirst; k <= tile.kLast; ++k) {
-            const LaneSpan span = searched[static_cast<std::size_t>(k)];
+            const LaneSpan span = LaneSpan::ofGroups(tile.groups[static_cast<std::size_t>(k)]);
+            m_searched[static_cast<std::size_t>(k)] = span;
+            if (!span.empty())
+                for (int y = rows[k] - m_h; y < rows[k] + m_h; ++y)
+                    m_served[static_cast<std::size_t>(y - m_top)].cover(span);
+        }
+    }
+
+    // The seeds raise the floors, then every lag is offered in scan order.
+    OZK_AVX2 void run()
+    {
+        const Search& s = m_search;
+        Tile& tile = m_tile;
+        for (const Lag& seed : s.seeds)
+            walkRows(seed, [&](int k, int cy) { seedRow(k, cy, seed); });
+        if (!s.seeds.empty()) {
+            const double threshold = s.setup.correlationThreshold;
+            for (std::size_t cell = 0; cell < tile.bound.size(); ++cell)
+                if (tile.variance[cell] > 0.0)
+                    tile.bound[cell] =
+                        boundOf(tile.choice[cell], threshold, tile.floor[cell], tile.variance[cell]);
+        }
+        for (const Lag& lag : s.lags)
+            walkRows(lag, [&](int k, int cy) { offerRow(k, cy, lag); });
+    }
+
+private:
+    std::int32_t* productsOf(int y)
+    {
+        return m_products.data() + static_cast<std::size_t>(y - m_top) * kLanes;
+    }
+
+    // Calls use(k, cy) for every lattice row k of the tile that searches
+    // boxes, with their cross products for one lag in m_sums.
+    template <typename Use>
+    void walkRows(const Lag& lag, Use&& use)
+    {
+        int done = m_top;
+        int slid = -1; // the lattice row whose sums m_sums holds on `valid`
+        LaneSpan valid;
+        for (int k = m_tile.kFirst; k <= m_tile.kLast; ++k) {
+            const LaneSpan span = m_searched[static_cast<std::size_t>(k)];
             if (span.empty())
                 continue;
-            const int cy = rows[k];
-            for (int y = std::max(done, cy - h); y < cy + h; ++y) {
-                const LaneSpan p = served[static_cast<std::size_t>(y - top)];
-                boxRowSums(s.raster.aAt(tile.x0 + p.first, y),
-                           s.raster.bAt(tile.x0 + p.first + lag.dx, y + lag.dy),
-                           (p.width() + boxWidth + 7) / 8 * 8, boxWidth, p.width(), prefix.data(),
-                           rowOf(y) + p.first);
-            }
-            done = std::max(done, cy + h);
+            const int cy = m_rows[k];
+            for (int y = std::max(done, cy - m_h); y < cy + m_h; ++y)
+                boxRowProducts(y, lag);
+            done = std::max(done, cy + m_h);
             // Slide the sums of the row before where it had them; add up
             // the box rows elsewhere.
-            const LaneSpan slide = slid == k - 1 && spacing < boxWidth ? span.overlap(valid) : LaneSpan();
-            for (int y = cy - spacing + h; y < cy + h && !slide.empty(); ++y)
-                slideSums(sums.data() + slide.first, rowOf(y) + slide.first,
-                          rowOf(y - boxWidth) + slide.first, slide.width());
-            auto addUp = [&](int from, int to) {
-                if (to <= from)
-                    return;
-                std::fill(sums.data() + from, sums.data() + to, 0.0);
-                for (int y = cy - h; y < cy + h; y += s.rowsIn32Bits)
-                    addRows(sums.data() + from, rowOf(y) + from, kLanes, std::min(s.rowsIn32Bits, cy + h - y),
-                            to - from);
-            };
+            const int spacing = m_search.setup.spacing;
+            const LaneSpan slide = slid == k - 1 && spacing < m_boxWidth ? span.overlap(valid) : LaneSpan();
+            for (int y = cy - spacing + m_h; y < cy + m_h && !slide.empty(); ++y)
+                slideSums(m_sums.data() + slide.first, productsOf(y) + slide.first,
+                          productsOf(y - m_boxWidth) + slide.first, slide.width());
             if (slide.empty()) {
-                addUp(span.first, span.end);
+                addUp(cy, span.first, span.end);
             } else {
-                addUp(span.first, slide.first);
-                addUp(slide.end, span.end);
+                addUp(cy, span.first, slide.first);
+                addUp(cy, slide.end, span.end);
             }
             slid = k;
             valid = span;
-            use(k, cy, sums.data());
+            use(k, cy);
         }
-    };
-    for (const Lag& seed : s.seeds)
-        walkRows(seed, [&](int k, int cy, const double* rowSums) { seedRow(s, tile, k, cy, seed, rowSums); });
-    if (!s.seeds.empty()) {
-        const double threshold = s.setup.correlationThreshold;
-        for (std::size_t cell = 0; cell < tile.bound.size(); ++cell)
-            if (tile.variance[cell] > 0.0)
-                tile.bound[cell] =
-                    boundOf(tile.choice[cell], threshold, tile.floor[cell], tile.variance[cell]);
     }
-    for (const Lag& lag : s.lags)
-        walkRows(lag, [&](int k, int cy, const double* rowSums) { offerRow(s, tile, k, cy, lag, rowSums); });
-}
+
+    // The box-row products of raster row y for one lag, on the lanes they
+    // serve.
+    void boxRowProducts(int y, const Lag& lag)
+    {
+        const LaneSpan p = m_served[static_cast<std::size_t>(y - m_top)];
+        const int x = m_tile.x0 + p.first;
+        boxRowSums(m_search.raster.aAt(x, y), m_search.raster.bAt(x + lag.dx, y + lag.dy),
+                   (p.width() + m_boxWidth + 7) / 8 * 8, m_boxWidth, p.width(), m_prefix.data(),
+                   productsOf(y) + p.first);
+    }
+
+    // m_sums on lanes [from, to): the box sums of lattice row cy, added up
+    // from its box rows.
+    void addUp(int cy, int from, int to)
+    {
+        if (to <= from)
+            return;
+        const int rowsIn32Bits = m_search.rowsIn32Bits;
+        std::fill(m_sums.data() + from, m_sums.data() + to, 0.0);
+        for (int y = cy - m_h; y < cy + m_h; y += rowsIn32Bits)
+            addRows(m_sums.data() + from, productsOf(y) + from, kLanes, std::min(rowsIn32Bits, cy + m_h - y),
+                    to - from);
+    }
+
+    // Raises the floor of the boxes of lattice row k by a seed lag; only
+    // where the shifted box is whole.
+    void seedRow(int k, int cy, const Lag& seed)
+    {
+        const Search& s = m_search;
+        Tile& tile = m_tile;
+        const double* sums = m_sums.data();
+        const WholeLanes whole(s, tile, cy, seed);
+        const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
+        for (std::uint32_t rest = tile.groups[static_cast<std::size_t>(k)]; rest != 0; rest &= rest - 1) {
+            const int group = 4 * __builtin_ctz(rest);
+            for (int lane = std::max(group, whole.first); lane <= std::min(group + 3, whole.last); ++lane) {
+                const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+                const double a = tile.variance[cell];
+                const std::size_t at = s.whole.index(tile.x0 + lane + s.h + seed.dx, cy + seed.dy);
+                const double b = s.whole.variance()[at];
+                const double numerator = crossTerm(s.wholeN, sums[lane], tile.sx[cell], s.whole.sy()[at]);
+                if (a > 0.0 && b > 0.0 && numerator > 0.0)
+                    tile.floor[cell] =
+                        std::max(tile.floor[cell], coefficientOf(numerator, a, b) - LagChoice::kTieReach);
+            }
+        }
+    }
+
+    // Offers one lag to the boxes of lattice row k. Groups of four lanes
+    // from the first to the last with boxes: those whose shifted boxes all
+    // lie whole are tested four lanes at a time (offerWholeGroups), the
+    // others take the scalar rules lane by lane.
+    OZK_AVX2 void offerRow(int k, int cy, const Lag& lag)
+    {
+        const std::uint32_t groups = m_tile.groups[static_cast<std::size_t>(k)];
+        if (groups == 0)
+            return;
+        const int first = __builtin_ctz(groups);
+        const int last = 31 - __builtin_clz(groups);
+        const WholeLanes whole(m_search, m_tile, cy, lag);
+        const int wholeFirst = std::max(first, (whole.first + 3) / 4);
+        const int wholeLast = std::min(last, (whole.last + 1) / 4 - 1);
+        if (wholeFirst > wholeLast) {
+            for (int group = first; group <= last; ++group)
+                offerClipped(k, cy, lag, groups, group);
+            return;
+        }
+        for (int group = first; group < wholeFirst; ++group)
+            offerClipped(k, cy, lag, groups, group);
+        for (int group = wholeLast + 1; group <= last; ++group)
+            offerClipped(k, cy, lag, groups, group);
+        offerWholeGroups(k, cy, lag, groups & bitsFrom(wholeFirst) & ~bitsFrom(wholeLast + 1), wholeFirst);
+    }
+
+    // The boxes of one group of lattice row k, lane by lane.
+    void offerClipped(int k, int cy, const Lag& lag, std::uint32_t groups, int group)
+    {
+        if ((groups >> group & 1u) == 0)
+            return;
+        const int lane = 4 * group;
+        const std::size_t cell = static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(lane);
+        for (int i = 0; i < 4; ++i)
+            if (m_tile.variance[cell + i] > 0.0)
+                scoreClipped(m_search, m_tile, cell + i, m_tile.x0 + lane + i + m_h, cy, lag,
+                             m_sums[static_cast<std::size_t>(lane + i)]);
+    }
+
+    // The groups `tested` of lattice row k, from group `firstGroup` on,
+    // whose shifted boxes all lie whole, four lanes at a time, boxes or not
+    // (a lane without one has an infinite bound, which no lag passes).
+    OZK_AVX2 void offerWholeGroups(int k, int cy, const Lag& lag, std::uint32_t tested, int firstGroup)
+    {
+        const Search& s = m_search;
+        Tile& tile = m_tile;
+        const int dx = lag.dx;
+        const int dy = lag.dy;
+        const std::size_t rowCell = static_cast<std::size_t>(k) * kLanes;
+        const double threshold = s.setup.correlationThreshold;
+        const double* sums = m_sums.data();
+        const __m256d n = _mm256_set1_pd(static_cast<double>(s.wholeN));
+        // Everything from the first lane tested on.
+        const int lane0 = 4 * firstGroup;
+        const std::size_t at = s.whole.index(tile.x0 + lane0 + m_h + dx, cy + dy);
+        const double* sy = s.whole.sy() + at;
+        const double* b = s.whole.variance() + at;
+        const double* root = s.whole.root() + at;
+        const double* sx = tile.sx.data() + rowCell;
+        const double* bound = tile.bound.data() + rowCell;
+        // Runs of groups with boxes, gaps between them left out.
+        std::uint32_t rest = tested;
+        while (rest != 0) {
+            const int runFirst = __builtin_ctz(rest);
+            const std::uint32_t gaps = ~rest & bitsFrom(runFirst);
+            const int runEnd = gaps == 0 ? 32 : __builtin_ctz(gaps);
+            rest &= bitsFrom(runEnd);
+            for (int lane = 4 * runFirst; lane < 4 * runEnd; lane += 4) {
+                // crossTerm(n, sxy, sx, sy), as it is, above the bound: every c
+                // that counts is, by the margin. A later variance term below 0
+                // passes with c > 0 and is left out below.
+                const __m256d numerator = _mm256_sub_pd(
+                    _mm256_mul_pd(n, _mm256_loadu_pd(sums + lane)),
+                    _mm256_mul_pd(_mm256_loadu_pd(sx + lane), _mm256_loadu_pd(sy + (lane - lane0))));
+                const __m256d keep = _mm256_cmp_pd(
+                    numerator,
+                    _mm256_mul_pd(_mm256_loadu_pd(bound + lane), _mm256_loadu_pd(root + (lane - lane0))),
+                    _CMP_GT_OQ);
+                int mask = _mm256_movemask_pd(keep);
+                if (mask == 0)
+                    continue;
+                alignas(32) double numerators[4];
+                alignas(32) double bs[4];
+                _mm256_store_pd(numerators, numerator);
+                _mm256_storeu_pd(bs, _mm256_loadu_pd(b + (lane - lane0)));
+                const std::size_t cell = rowCell + static_cast<std::size_t>(lane);
+                // offerLag's rules for the lanes that pass, apart from it to keep
+                // the numerators in registers.
+                for (; mask != 0; mask &= mask - 1) {
+                    const int i = __builtin_ctz(static_cast<unsigned>(mask));
+                    if (!(bs[i] > 0.0))
+                        continue;
+                    LagChoice& choice = tile.choice[cell + i];
+                    const double a = tile.variance[cell + i];
+                    const double r = coefficientOf(numerators[i], a, bs[i]);
+                    if (r >= threshold) {
+                        choice.offer(r, dx, dy, lag.d);
+                        tile.bound[cell + i] = boundOf(choice, threshold, tile.floor[cell + i], a);
+                    }
+                }
+            }
+        }
+    }
+
+    const Search& m_search;
+    Tile& m_tile;
+    const int* m_rows; // the centre rows of the tile's lattice rows
+    int m_h;
+    int m_boxWidth;
+    int m_top; // the first raster row of the tile's boxes
+    // Per raster row from m_top: its box-row products for one lag, kLanes.
+    std::vector<std::int32_t> m_products;
+    // The prefix sums of one raster row's products.
+    std::vector<std::int32_t> m_prefix;
+    // The box sums (cross products) of one lattice row for one lag.
+    std::vector<double> m_sums;
+    // The lanes each lattice row searches, and those each raster row's
+    // products serve (the rows of its boxes), in eights.
+    std::vector<LaneSpan> m_searched;
+    std::vector<LaneSpan> m_served;
+};
 
 // Gates the boxes of one tile on one chunk of lattice rows, searches them
 // and emits their vectors.
@@ -549,10 +601,7 @@ void searchJob(const Search& s, const int* rows, int rowCount, int tileIndex, co
     }
     if (tile.kLast < 0)
         return;
-    std::vector<std::int32_t> rowSums;
-    std::vector<std::int32_t> prefix;
-    std::vector<double> sums;
-    searchTile(s, tile, rows, rowSums, prefix, sums);
+    TileWalk(s, tile, rows).run();
     for (const ActiveBox& box : boxes) {
         const LagChoice& choice = tile.choice[cellOf(box)];
         if (choice.best != 0.0)
@@ -589,18 +638,6 @@ bool valuesFit(const int* values, std::ptrdiff_t count, bool earlier, std::int64
     return true;
 }
 
-// Calls rows(y0, y1) for bands of rows [y0, y1) covering [first, last) on
-// the worker threads.
-template <typename Rows>
-void inBands(int first, int last, const parallel::Team& team, Rows&& rows)
-{
-    const int band = 32;
-    parallel::runParallel(team, (last - first + band - 1) / band, [&](int i) {
-        const int y0 = first + i * band;
-        rows(y0, std::min(last, y0 + band));
-    });
-}
-
 Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int reachX, int reachY,
                   const parallel::Team& team)
 {
@@ -635,45 +672,31 @@ Padded padRasters(const int* prev, const int* curr, int X, int Y, int h, int rea
     return padded;
 }
 
-WholeBoxes wholeBoxes(const LaterSums& later, int X, int Y, int h, const parallel::Team& team)
-{
-    WholeBoxes whole;
-    whole.width = X - 2 * h + 1;
-    const std::size_t count = static_cast<std::size_t>(whole.width) * (Y - 2 * h + 1);
-    whole.sy = unset<double>(count);
-    whole.variance = unset<double>(count);
-    whole.root = unset<double>(count);
-    const int n = 4 * h * h;
-    inBands(h, Y - h + 1, team, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            for (int x = h; x <= X - h; ++x) {
-                const SummedAreas<2>::Values sums = later.sums.sum(x - h, x + h, y - h, y + h);
-                const std::size_t i = whole.index(x, y, h);
-                whole.sy[i] = static_cast<double>(sums[0]);
-                whole.variance[i] = varianceTerm(n, whole.sy[i], static_cast<double>(sums[1]));
-                // Not a number below 0: no lag passes there.
-                whole.root[i] = std::sqrt(whole.variance[i]);
-            }
-        }
-    });
-    return whole;
-}
-
 } // namespace
+
+ValueRange valueRangeOf(const int* prev, const int* curr, std::ptrdiff_t count, const parallel::Team& team)
+{
+    ValueRange range;
+    range.fits = valuesFit(prev, count, true, range.largestEarlier, team) &&
+        valuesFit(curr, count, false, range.largestLater, team);
+    return range;
+}
 
 bool narrowRasters(const int* prev, const int* curr, int X, int Y, int padding,
                    std::vector<std::int16_t>& earlier, std::vector<std::int16_t>& later, int& blocksIn32Bits,
-                   const parallel::Team& team)
+                   const parallel::Team& team, const ValueRange* range)
 {
     const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
     earlier.clear();
     later.clear();
     blocksIn32Bits = 1;
-    std::int64_t largestA = 0;
-    std::int64_t largestB = 0;
-    if (!vectorSearchAvailable() || !valuesFit(prev, count, true, largestA, team) ||
-        !valuesFit(curr, count, false, largestB, team))
+    if (!vectorSearchAvailable())
         return false;
+    const ValueRange values = range != nullptr ? *range : valueRangeOf(prev, curr, count, team);
+    if (!values.fits)
+        return false;
+    const std::int64_t largestA = values.largestEarlier;
+    const std::int64_t largestB = values.largestLater;
     const std::size_t stride = static_cast<std::size_t>(X) + 2 * static_cast<std::size_t>(padding);
     earlier.resize(stride * static_cast<std::size_t>(Y));
     later.resize(stride * static_cast<std::size_t>(Y));
@@ -751,7 +774,7 @@ bool vectorSearchAvailable()
 
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
                        const parallel::Team& team, const LocalVectorSink& sink, int hintU, int hintV,
-                       const LaterSums* shared)
+                       const LaterSums* shared, const ValueRange* range)
 {
     if (!vectorSearchAvailable())
         return false;
@@ -763,54 +786,23 @@ bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const Lat
     // Every lattice box lies whole in the raster.
     if (setup.xFirst < h || setup.xLast > X - h || setup.yFirst < h || setup.yLast > Y - h)
         return false;
-    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(X) * Y;
-    std::int64_t largestA = 0;
-    std::int64_t largestB = 0;
-    if (!valuesFit(prev, count, true, largestA, team) || !valuesFit(curr, count, false, largestB, team))
+    const ValueRange values =
+        range != nullptr ? *range : valueRangeOf(prev, curr, static_cast<std::ptrdiff_t>(X) * Y, team);
+    if (!values.fits)
         return false;
     // A box row's sum is at most the largest row.
-    const std::int64_t largestRow = std::max<std::int64_t>(1, 2 * h * largestA * largestB);
+    const std::int64_t largestRow =
+        std::max<std::int64_t>(1, 2 * h * values.largestEarlier * values.largestLater);
     if (largestRow > std::numeric_limits<std::int32_t>::max())
         return false;
 
-    // The fast path's lags; those that shift a box off the raster altogether
-    // score -1 for every box and are left out.
-    const LagTable table(X, Y);
-    const int reachX = std::min(setup.speedLimit, table.width - 1);
-    const int reachY = std::min(setup.speedLimit, table.height - 1);
-    std::vector<Lag> lags;
-    for (const Lag& lag : lagsInScanOrder(reachX, reachY, 2 * reachX + 1, 2 * reachY + 1, setup.speedLimit))
-        if (std::abs(lag.dx) < X && std::abs(lag.dy) < Y)
-            lags.push_back(lag);
-    const int padX = std::min(reachX, X - 1);
-    const int padY = std::min(reachY, Y - 1);
-
+    const LocalLags local(setup, X, Y);
     std::optional<LaterSums> own;
     const LaterSums& later = shared != nullptr ? *shared : own.emplace(curr, X, Y, team);
-    Search s{prev,
-             X,
-             Y,
-             setup,
-             table,
-             h,
-             4 * h * h,
-             static_cast<int>(
-                 std::min<std::int64_t>(2 * h, std::numeric_limits<std::int32_t>::max() / largestRow)),
-             padRasters(prev, curr, X, Y, h, padX, padY, team),
-             later,
-             wholeBoxes(later, X, Y, h, team),
-             std::move(lags),
-             {},
-             {}};
-    // Seeds: no shift and the hint, where they are lags.
-    for (const Lag& lag : s.lags)
-        if ((lag.dx == 0 && lag.dy == 0) || (lag.dx == hintU && lag.dy == hintV))
-            s.seeds.push_back(lag);
-    for (int cy = setup.yFirst; cy <= setup.yLast; cy += setup.spacing)
-        s.centreRows.push_back(cy);
+    const Search s(prev, curr, X, Y, setup, local, later, largestRow, hintU, hintV, team);
     // Tiles of chunks of lattice rows, each gated and searched on a worker
     // thread.
-    const int rowsPerChunk = 32;
+    const int rowsPerChunk = kChunkRowsShared;
     const int chunkCount = static_cast<int>((s.centreRows.size() + rowsPerChunk - 1) / rowsPerChunk);
     const int tileCount = (setup.xLast - setup.xFirst) / kLanes + 1;
     parallel::runParallel(team, chunkCount * tileCount, [&](int job) {

@@ -118,16 +118,34 @@ TEST(TrecConf, AdjustForNexradTable)
 
 TEST(TrecConf, CopiesEqualTheirSource)
 {
+    // Every parameter of the shared list and the thread count away from its
+    // default: a copy that dropped or defaulted any of them differs.
     TrecConf source;
+#define OZK_SET_AWAY_FROM_DEFAULT(type, member, key, fallback, read_as)                                      \
+    source.member = static_cast<type>(fallback) + 1;
+    OZK_TREC_PARAMETERS(OZK_SET_AWAY_FROM_DEFAULT)
+#undef OZK_SET_AWAY_FROM_DEFAULT
     source.m_input_precision = 3;
     source.m_field_global_weight = 0.5;
     source.m_temporal_smoothing_change_weight = 0.9;
     source.m_threads = 3;
+    const TrecConf defaults;
+#define OZK_EXPECT_AWAY_FROM_DEFAULT(type, member, key, fallback, read_as)                                   \
+    ASSERT_NE(source.member, defaults.member) << #member;
+    OZK_TREC_PARAMETERS(OZK_EXPECT_AWAY_FROM_DEFAULT)
+#undef OZK_EXPECT_AWAY_FROM_DEFAULT
+    ASSERT_NE(source.m_threads, defaults.m_threads);
+
     const TrecConf constructed(source);
     expectSameMembers(constructed, source);
     TrecConf assigned;
     assigned = source;
     expectSameMembers(assigned, source);
+#define OZK_EXPECT_COPIED(type, member, key, fallback, read_as)                                              \
+    EXPECT_EQ(constructed.member, source.member) << #member;                                                 \
+    EXPECT_EQ(assigned.member, source.member) << #member;
+    OZK_TREC_PARAMETERS(OZK_EXPECT_COPIED)
+#undef OZK_EXPECT_COPIED
 }
 
 TEST(DartsConf, ReadsItsFactor)

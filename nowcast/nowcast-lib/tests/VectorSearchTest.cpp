@@ -27,6 +27,9 @@ struct Limits {
     int laterHigh;
     bool vectorised; // whether the local search's kernels take the pair (on an AVX2 CPU)
     bool narrowed;   // whether the global search's kernels take it
+    // Blocks of 16 products the global search's kernels add up in 32 bits:
+    // (2^31 - 1) / (2 x high x laterHigh), rounded down.
+    int blocks;
 };
 
 const int kWidth = 41;
@@ -112,17 +115,17 @@ bool sameBits(const Grid<T>& a, const Grid<T>& b)
 
 const Limits kLimits[] = {
     // Two products of 32767 fill a box row of width 2 up to 32 bits.
-    {"box 2, values up to 32767", 2, 0, 32767, 0, 32767, true, true},
-    {"box 2, an earlier 32768", 2, 0, 32768, 0, 32767, false, false},
-    {"box 2, a later 32768", 2, 0, 32767, 0, 32768, false, false},
-    {"box 4, values up to 32767", 4, 0, 32767, 0, 32767, false, true},
-    {"negative earlier value", 2, -5, 30000, 0, 30000, false, false},
+    {"box 2, values up to 32767", 2, 0, 32767, 0, 32767, true, true, 1},
+    {"box 2, an earlier 32768", 2, 0, 32768, 0, 32767, false, false, 1},
+    {"box 2, a later 32768", 2, 0, 32767, 0, 32768, false, false, 1},
+    {"box 4, values up to 32767", 4, 0, 32767, 0, 32767, false, true, 1},
+    {"negative earlier value", 2, -5, 30000, 0, 30000, false, false, 1},
     // Later values of 0 or less count as no echo.
-    {"negative later values", 2, 0, 30000, -300, 30000, true, true},
+    {"negative later values", 2, 0, 30000, -300, 30000, true, true, 1},
     // 14 x 12385 x 12385 fits 32 bits, 14 x 12386 x 12385 does not.
-    {"box 14, box rows at the 32-bit limit", 14, 0, 12385, 0, 12385, true, true},
-    {"box 14, box rows beyond the 32-bit limit", 14, 0, 12386, 0, 12385, false, true},
-    {"box 6, scaled reflectivity", 6, 0, 5100, 0, 5100, true, true},
+    {"box 14, box rows at the 32-bit limit", 14, 0, 12385, 0, 12385, true, true, 7},
+    {"box 14, box rows beyond the 32-bit limit", 14, 0, 12386, 0, 12385, false, true, 6},
+    {"box 6, scaled reflectivity", 6, 0, 5100, 0, 5100, true, true, 41},
 };
 
 TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
@@ -146,7 +149,8 @@ TEST(VectorSearch, KernelsTakeThePairOnlyWhereTheirSumsAreExact)
                                         earlier, later, blocks),
                   c.narrowed && detail::vectorSearchAvailable())
             << c.name;
-        EXPECT_GE(blocks, 1) << c.name;
+        // Where the kernels do not take the pair, one block at a time.
+        EXPECT_EQ(blocks, c.narrowed && detail::vectorSearchAvailable() ? c.blocks : 1) << c.name;
     }
 }
 

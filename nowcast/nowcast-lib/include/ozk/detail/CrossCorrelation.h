@@ -54,9 +54,16 @@ inline double correlationCoefficient(int refN, double refSx, double refSxx, cons
 }
 
 // Best lag so far of one search, with the tie rule: a strictly higher
-// coefficient wins; one less than 0.00001 below the best wins only when
+// coefficient wins; one less than kTieReach below the best wins only when
 // strictly shorter.
 struct LagChoice {
+    // How far below the best a coefficient still ties with it.
+    static constexpr double kTieReach = 0.00001;
+    // The factor by which the bounds of the searches shrink the square of
+    // the least coefficient that counts: it dwarfs every rounding error of
+    // the terms, so that no bound drops a lag that offer() would take.
+    static constexpr double kBoundMargin = 1.0 - 1e-9;
+
     double best = 0.0;
     int u = 0;
     int v = 0;
@@ -66,16 +73,19 @@ struct LagChoice {
         return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
     }
 
+    // The least coefficient that can still change the choice, given the
+    // threshold.
+    double least(double threshold) const { return std::max(threshold, best - kTieReach); }
+
     // True when a lag whose coefficient is numerator / sqrt(ab) surely
     // changes nothing: it lies below both the threshold (above 0) and the
-    // reach of the tie rule. The margin dwarfs every rounding error, so the
-    // test never drops a lag that offer() would take.
+    // reach of the tie rule, by the margin.
     bool cannotChange(double numerator, double ab, double threshold) const
     {
         if (numerator <= 0.0)
             return true;
-        const double least = std::max(threshold, best - 0.00001);
-        return numerator * numerator < least * least * ab * (1.0 - 1e-9);
+        const double smallest = least(threshold);
+        return numerator * numerator < smallest * smallest * ab * kBoundMargin;
     }
 
     void offer(double r, int dx, int dy, double d)
@@ -84,7 +94,7 @@ struct LagChoice {
             best = r;
             u = dx;
             v = dy;
-        } else if (r + 0.00001 > best && d < length(u, v)) {
+        } else if (r + kTieReach > best && d < length(u, v)) {
             u = dx;
             v = dy;
         }

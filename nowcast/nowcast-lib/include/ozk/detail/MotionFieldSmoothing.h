@@ -41,9 +41,13 @@ bool meanOf(const GridD& u, const GridD& v, double& meanU, double& meanV, int& c
     return true;
 }
 
+// The largest whole vector component that meanOfWhole adds up in any
+// order: 2^21, so that a sum of at most 2^31 of them stays below 2^53.
+constexpr double kLargestExactComponent = 2097152.0;
+
 // meanOf on a team. Ranges of vectors add up on their own where every
-// vector admitted is whole and at most 2^21 in size: then every sum of at
-// most 2^31 of them is an integer below 2^53, exact in any order, and the
+// vector admitted is whole and at most kLargestExactComponent in size: then
+// every sum of them is an integer below 2^53, exact in any order, and the
 // means are meanOf's to the bit. Otherwise meanOf's one pass in order.
 template <typename GridD, typename Counts>
 bool meanOfWhole(const parallel::Team& team, const GridD& u, const GridD& v, double& meanU, double& meanV,
@@ -65,7 +69,7 @@ bool meanOfWhole(const parallel::Team& team, const GridD& u, const GridD& v, dou
             if (!counts(i, x, y))
                 continue;
             part.whole = part.whole && x == std::trunc(x) && y == std::trunc(y) &&
-                std::fabs(x) <= 2097152.0 && std::fabs(y) <= 2097152.0;
+                std::fabs(x) <= kLargestExactComponent && std::fabs(y) <= kLargestExactComponent;
             part.u += x;
             part.v += y;
             ++part.count;
@@ -179,113 +183,168 @@ void BasicTrecCalculation<GridT, Policy>::fillLattice()
     }
 }
 
+// Steps of the spatial decay.
+namespace spatial_decay {
+
+// Target rows a thread takes at a time: their sources, the band and d + 1
+// rows on either side, are read once for all of them.
+constexpr int kBandRows = 32;
+
+// Weights of the decay d on an X x Y raster. They depend only on the
+// offset; offsets beyond the raster never occur.
+struct Weights {
+    int d;
+    int reachX;
+    int reachY;
+    // By distance: |oy| * (reachX + 1) + |ox|.
+    std::vector<double> byDistance;
+    // The same by signed offset, target minus source, for the AVX2 kernels:
+    // -(d + 1) to d, within the raster (only when asked for).
+    int rightX;
+    std::ptrdiff_t signedStride;
+    std::vector<double> bySign;
+
+    Weights(int decay, int X, int Y, bool signedToo)
+        : d(decay),
+          reachX(std::min(d + 1, X - 1)),
+          reachY(std::min(d + 1, Y - 1)),
+          byDistance(static_cast<std::size_t>(reachX + 1) * (reachY + 1)),
+          rightX(std::min(d, X - 1)),
+          signedStride(reachX + rightX + 1)
+    {
+        for (int oy = 0; oy <= reachY; ++oy)
+            for (int ox = 0; ox <= reachX; ++ox)
+                byDistance[static_cast<std::size_t>(oy) * (reachX + 1) + ox] =
+                    std::exp(-std::sqrt(static_cast<double>(ox * ox + oy * oy)) / d);
+        if (!signedToo)
+            return;
+        bySign.resize(static_cast<std::size_t>(signedStride) * (reachY + std::min(d, Y - 1) + 1));
+        for (int oy = -reachY; oy <= std::min(d, Y - 1); ++oy)
+            for (int ox = -reachX; ox <= rightX; ++ox)
+                bySign[static_cast<std::size_t>((oy + reachY) * signedStride + ox + reachX)] =
+                    byDistance[static_cast<std::size_t>(std::abs(oy)) * (reachX + 1) + std::abs(ox)];
+    }
+};
+
+// The working field the decay spreads and the field it writes, X x Y.
+struct Fields {
+    int X;
+    int Y;
+    const int* flags;
+    const double* srcU;
+    const double* srcV;
+    double* outU;
+    double* outV;
+};
+
+// Target rows [ty0, ty1) by the AVX2 kernels, their sums of weights into
+// `sums` (from 0, one row of X after another).
+inline void gatherBand(const Weights& w, const Fields& f, int ty0, int ty1, double globalU, double globalV,
+                       double* sums)
+{
+    const int d = w.d;
+    const int X = f.X;
+    const int m0 = std::max(0, ty0 - d);
+    const int m1 = std::min(f.Y, ty1 + d + 1);
+    DecaySources sources(X, m0, m1, w.reachX, w.rightX, globalU, globalV);
+    bool everySpreads = true;
+    for (int m = m0; m < m1; ++m) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(m) * X;
+        everySpreads = sources.setRow(m, f.flags + row, f.srcU + row, f.srcV + row) && everySpreads;
+    }
+    for (int y = ty0; y < ty1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+        const int first = std::max(0, y - d);
+        const int end = std::min(f.Y, y + d + 2);
+        // The targets start at 0; where every source spreads and lies in the
+        // raster, their sums of weights all come to the same, and so do their
+        // vectors where the sources all hold the global vector.
+        const bool whole = everySpreads && first == y - d && end == y + d + 2;
+        auto gathered = [&](double value) {
+            return decayGathered(0.0, value, y, first, end, w.bySign.data(), w.signedStride, w.reachY,
+                                 w.reachX, w.rightX);
+        };
+        const DecayWhole sameForAll =
+            whole ? DecayWhole{gathered(1.0), gathered(globalU), gathered(globalV)} : DecayWhole{};
+        gatherDecayRow(sums + static_cast<std::ptrdiff_t>(y - ty0) * X, f.outU + row, f.outV + row, X, y,
+                       first, end, sources, w.bySign.data(), w.signedStride, w.reachY, w.reachX, w.rightX,
+                       whole ? &sameForAll : nullptr);
+    }
+}
+
+// Target rows [ty0, ty1) the straightforward way: every source adds its
+// weights and weighted vector to its targets, source rows ascending.
+inline void spreadBand(const Weights& w, const Fields& f, int ty0, int ty1, double* sums)
+{
+    const int d = w.d;
+    const int X = f.X;
+    const int m0 = std::max(0, ty0 - d);
+    const int m1 = std::min(f.Y, ty1 + d + 1);
+    for (int m = m0; m < m1; ++m) {
+        const int y0 = std::max({0, m - d - 1, ty0});
+        const int y1 = std::min({f.Y, m + d + 1, ty1});
+        for (int n = 0; n < X; ++n) {
+            const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
+            if (f.flags[source] == NotFilled)
+                continue;
+            const double pu = f.srcU[source];
+            const double pv = f.srcV[source];
+            const int x0 = std::max(0, n - d - 1);
+            const int x1 = std::min(X, n + d + 1);
+            for (int y = y0; y < y1; ++y) {
+                const double* rowW =
+                    w.byDistance.data() + static_cast<std::size_t>(std::abs(y - m)) * (w.reachX + 1);
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
+                double* const rowSums = sums + static_cast<std::ptrdiff_t>(y - ty0) * X;
+                for (int x = x0; x < x1; ++x) {
+                    const double weight = rowW[std::abs(x - n)];
+                    rowSums[x] += weight;
+                    f.outU[row + x] += weight * pu;
+                    f.outV[row + x] += weight * pv;
+                }
+            }
+        }
+    }
+}
+
+// Divides the vectors of target rows [ty0, ty1) by their sums of weights,
+// where these are not 0.
+inline void normaliseBand(const Fields& f, int ty0, int ty1, const double* sums)
+{
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(ty0) * f.X;
+    for (std::ptrdiff_t i = first; i < static_cast<std::ptrdiff_t>(ty1) * f.X; ++i) {
+        const double sum = sums[i - first];
+        if (sum != 0.0) {
+            f.outU[i] /= sum;
+            f.outV[i] /= sum;
+        }
+    }
+}
+
+} // namespace spatial_decay
+
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::spreadWithDecay(GridT<double>* field_x, GridT<double>* field_y,
                                                           double globalU, double globalV)
 {
-    const int X = m_grid_size_x;
-    const int Y = m_grid_size_y;
-    const int d = m_spatial_decay;
-    // Weights depend only on the offset; offsets beyond the raster never occur.
-    const int reachX = std::min(d + 1, X - 1);
-    const int reachY = std::min(d + 1, Y - 1);
-    std::vector<double> weights(static_cast<std::size_t>(reachX + 1) * (reachY + 1));
-    for (int oy = 0; oy <= reachY; ++oy)
-        for (int ox = 0; ox <= reachX; ++ox)
-            weights[static_cast<std::size_t>(oy) * (reachX + 1) + ox] =
-                std::exp(-std::sqrt(static_cast<double>(ox * ox + oy * oy)) / d);
-
-    // The same weights by signed offset, target minus source, for the AVX2
-    // kernels: -(d + 1) to d, within the raster.
+    using namespace spatial_decay;
     const bool vectorised = m_search_path == SearchPath::Vectorised && vectorSearchAvailable();
-    const int rightX = std::min(d, X - 1);
-    const std::ptrdiff_t signedStride = reachX + rightX + 1;
-    std::vector<double> signedWeights;
-    if (vectorised) {
-        signedWeights.resize(static_cast<std::size_t>(signedStride) * (reachY + std::min(d, Y - 1) + 1));
-        for (int oy = -reachY; oy <= std::min(d, Y - 1); ++oy)
-            for (int ox = -reachX; ox <= rightX; ++ox)
-                signedWeights[static_cast<std::size_t>((oy + reachY) * signedStride + ox + reachX)] =
-                    weights[static_cast<std::size_t>(std::abs(oy)) * (reachX + 1) + std::abs(ox)];
-    }
-
-    const double* srcU = m_work_u->getGrid();
-    const double* srcV = m_work_v->getGrid();
-    const int* flags = m_fill->getGrid();
-    double* outU = field_x->getGrid();
-    double* outV = field_y->getGrid();
+    const Weights weights(m_spatial_decay, m_grid_size_x, m_grid_size_y, vectorised);
+    const Fields fields{m_grid_size_x,       m_grid_size_y,      m_fill->getGrid(), m_work_u->getGrid(),
+                        m_work_v->getGrid(), field_x->getGrid(), field_y->getGrid()};
     // Bands of target rows on the worker threads; every target still takes
     // its sources in row order.
-    const int bandRows = 32;
-    parallel::runParallel(team(), (Y + bandRows - 1) / bandRows, [&](int band) {
-        const int ty0 = band * bandRows;
-        const int ty1 = std::min(Y, ty0 + bandRows);
-        const int m0 = std::max(0, ty0 - d);
-        const int m1 = std::min(Y, ty1 + d + 1);
+    const int Y = m_grid_size_y;
+    parallel::runParallel(team(), (Y + kBandRows - 1) / kBandRows, [&](int band) {
+        const int ty0 = band * kBandRows;
+        const int ty1 = std::min(Y, ty0 + kBandRows);
         // The sums of weights of the band's targets, from 0.
-        std::vector<double> bandSums(static_cast<std::size_t>(ty1 - ty0) * X, 0.0);
-        auto sumsOf = [&](int y) { return bandSums.data() + static_cast<std::ptrdiff_t>(y - ty0) * X; };
-        if (vectorised) {
-            DecaySources sources(X, m0, m1, reachX, rightX, globalU, globalV);
-            bool everySpreads = true;
-            for (int m = m0; m < m1; ++m) {
-                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(m) * X;
-                everySpreads = sources.setRow(m, flags + row, srcU + row, srcV + row) && everySpreads;
-            }
-            for (int y = ty0; y < ty1; ++y) {
-                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
-                const int first = std::max(0, y - d);
-                const int end = std::min(Y, y + d + 2);
-                // The targets start at 0; where every source spreads and lies
-                // in the raster, their sums of weights all come to the same,
-                // and so do their vectors where the sources all hold the
-                // global vector.
-                const bool whole = everySpreads && first == y - d && end == y + d + 2;
-                auto gathered = [&](double value) {
-                    return decayGathered(0.0, value, y, first, end, signedWeights.data(), signedStride,
-                                         reachY, reachX, rightX);
-                };
-                const DecayWhole sameForAll =
-                    whole ? DecayWhole{gathered(1.0), gathered(globalU), gathered(globalV)} : DecayWhole{};
-                gatherDecayRow(sumsOf(y), outU + row, outV + row, X, y, first, end, sources,
-                               signedWeights.data(), signedStride, reachY, reachX, rightX,
-                               whole ? &sameForAll : nullptr);
-            }
-        } else {
-            for (int m = m0; m < m1; ++m) {
-                const int y0 = std::max({0, m - d - 1, ty0});
-                const int y1 = std::min({Y, m + d + 1, ty1});
-                for (int n = 0; n < X; ++n) {
-                    const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(m) * X + n;
-                    if (flags[source] == NotFilled)
-                        continue;
-                    const double pu = srcU[source];
-                    const double pv = srcV[source];
-                    const int x0 = std::max(0, n - d - 1);
-                    const int x1 = std::min(X, n + d + 1);
-                    for (int y = y0; y < y1; ++y) {
-                        const double* rowW =
-                            weights.data() + static_cast<std::size_t>(std::abs(y - m)) * (reachX + 1);
-                        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * X;
-                        double* const sums = sumsOf(y);
-                        for (int x = x0; x < x1; ++x) {
-                            const double w = rowW[std::abs(x - n)];
-                            sums[x] += w;
-                            outU[row + x] += w * pu;
-                            outV[row + x] += w * pv;
-                        }
-                    }
-                }
-            }
-        }
-        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(ty0) * X;
-             i < static_cast<std::ptrdiff_t>(ty1) * X; ++i) {
-            const double sum = bandSums[static_cast<std::size_t>(i - static_cast<std::ptrdiff_t>(ty0) * X)];
-            if (sum != 0.0) {
-                outU[i] /= sum;
-                outV[i] /= sum;
-            }
-        }
+        std::vector<double> sums(static_cast<std::size_t>(ty1 - ty0) * m_grid_size_x, 0.0);
+        if (vectorised)
+            gatherBand(weights, fields, ty0, ty1, globalU, globalV, sums.data());
+        else
+            spreadBand(weights, fields, ty0, ty1, sums.data());
+        normaliseBand(fields, ty0, ty1, sums.data());
     });
 }
 
@@ -331,11 +390,12 @@ void BasicTrecCalculation<GridT, Policy>::filterMotionField(GridT<double>* u, Gr
 
     double* du = u->getGrid();
     double* dv = v->getGrid();
-    // Each vector is tested on its own: chunks of them on the workers.
-    const int chunk = 1 << 15;
-    parallel::runParallel(team(), (m_grid_size + chunk - 1) / chunk, [&](int part) {
-        const int end = std::min(m_grid_size, (part + 1) * chunk);
-        for (int i = part * chunk; i < end; ++i) {
+    // Each vector is tested on its own: chunks of them on the workers, each
+    // large enough to outweigh handing it out (a direction takes an atan).
+    constexpr int kVectorsPerTask = 1 << 15;
+    parallel::runParallel(team(), (m_grid_size + kVectorsPerTask - 1) / kVectorsPerTask, [&](int part) {
+        const int end = std::min(m_grid_size, (part + 1) * kVectorsPerTask);
+        for (int i = part * kVectorsPerTask; i < end; ++i) {
             if (!m_valid->get(i) || (du[i] == 0.0 && dv[i] == 0.0))
                 continue;
             bool replace = std::sqrt(du[i] * du[i] + dv[i] * dv[i]) > m_magnitude_threshold * meanSpeed;
@@ -366,6 +426,10 @@ bool BasicTrecCalculation<GridT, Policy>::calculateGlobalMean(GridT<double>* u, 
                        [&](int i, double x, double y) { return m_valid->get(i) && (x != 0.0 || y != 0.0); });
 }
 
+// Serial and in place on purpose: each window sees the vectors that the
+// windows before it (in column-major order) have already replaced, so the
+// result depends on that order, and windows run in parallel or on a copy
+// would give other vectors.
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::filterMotionFieldLocal(GridT<double>* u, GridT<double>* v) const
 {

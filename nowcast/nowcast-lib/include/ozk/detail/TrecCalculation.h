@@ -50,12 +50,14 @@ public:
                  const GridT<double>* prev_field_x, const GridT<double>* prev_field_y);
     void runGlobal(const GridT<int>& prev, const GridT<int>& curr, double& globalU, double& globalV,
                    double prevGlobalU, double prevGlobalV);
-    // `later`, when given, holds the sums of curr, which the searches then
-    // take instead of their own.
+    // `later`, when given, holds the sums of curr, and `range` the pair's
+    // value range, which the searches then take instead of their own.
     void calculateGlobalVector(const GridT<int>& prev, const GridT<int>& curr, double& u, double& v,
-                               double prevU, double prevV, const fast_search::LaterSums* later = nullptr);
+                               double prevU, double prevV, const fast_search::LaterSums* later = nullptr,
+                               const ValueRange* range = nullptr);
     void calculateMotionField(const GridT<int>& prev, const GridT<int>& curr, GridT<double>* u,
-                              GridT<double>* v, const fast_search::LaterSums* later = nullptr);
+                              GridT<double>* v, const fast_search::LaterSums* later = nullptr,
+                              const ValueRange* range = nullptr);
 
     // Smoothing chain and outlier filters.
     void smoothMotionField(const double& globalU, const double& globalV, GridT<double>* field_x,
@@ -250,12 +252,18 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
     globalV = 0.0;
     fill(team(), field_x, 0.0);
     fill(team(), field_y, 0.0);
-    // The later raster's sums, once for both searches.
+    // The later raster's sums and the pair's value range, once for both
+    // searches.
     std::optional<fast_search::LaterSums> later;
     if (m_search_path != SearchPath::Reference)
         later.emplace(curr_grid.getGrid(), m_grid_size_x, m_grid_size_y, team());
     const fast_search::LaterSums* laterSums = later ? &*later : nullptr;
-    calculateGlobalVector(prev_grid, curr_grid, globalU, globalV, prevGlobalU, prevGlobalV, laterSums);
+    std::optional<ValueRange> range;
+    if (m_search_path == SearchPath::Vectorised && vectorSearchAvailable())
+        range = valueRangeOf(prev_grid.getGrid(), curr_grid.getGrid(), m_grid_size, team());
+    const ValueRange* pairRange = range ? &*range : nullptr;
+    calculateGlobalVector(prev_grid, curr_grid, globalU, globalV, prevGlobalU, prevGlobalV, laterSums,
+                          pairRange);
     if (m_global_weight != 0.0) {
         fill(team(), m_work_u, globalU);
         fill(team(), m_work_v, globalV);
@@ -265,7 +273,7 @@ void BasicTrecCalculation<GridT, Policy>::runTrec(const GridT<int>& prev_grid, c
     }
     fill(team(), m_valid, false);
     fill(team(), m_fill, NotFilled);
-    calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get(), laterSums);
+    calculateMotionField(prev_grid, curr_grid, m_work_u.get(), m_work_v.get(), laterSums, pairRange);
     later.reset();
     smoothMotionField(globalU, globalV, field_x, field_y, prev_field_x, prev_field_y);
 }
@@ -284,11 +292,12 @@ template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateGlobalVector(const GridT<int>& prev,
                                                                 const GridT<int>& curr, double& u, double& v,
                                                                 double prevU, double prevV,
-                                                                const fast_search::LaterSums* later)
+                                                                const fast_search::LaterSums* later,
+                                                                const ValueRange* range)
 {
     if (m_search_path != SearchPath::Reference)
         fastGlobalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, globalSetup(), team(),
-                         u, v, m_search_path == SearchPath::Vectorised, later);
+                         u, v, m_search_path == SearchPath::Vectorised, later, range);
     else
         m_global->runCorrelationAnalysis(prev, curr, m_speed_limit, m_global_min_overlap,
                                          m_correlation_threshold, u, v);
@@ -339,7 +348,8 @@ parallel::Team BasicTrecCalculation<GridT, Policy>::team() const
 template <template <typename> class GridT, typename Policy>
 void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>& prev, const GridT<int>& curr,
                                                                GridT<double>* u, GridT<double>* v,
-                                                               const fast_search::LaterSums* later)
+                                                               const fast_search::LaterSums* later,
+                                                               const ValueRange* range)
 {
     if (m_search_path != SearchPath::Reference) {
         const LatticeSetup setup = lattice();
@@ -354,7 +364,7 @@ void BasicTrecCalculation<GridT, Policy>::calculateMotionField(const GridT<int>&
                                            (*static_cast<Emit*>(context))(cx, cy, du, dv);
                                        }};
             if (vectorLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(),
-                                  sink, m_global_lag_u, m_global_lag_v, later))
+                                  sink, m_global_lag_u, m_global_lag_v, later, range))
                 return;
         }
         fastLocalSearch(prev.getGrid(), curr.getGrid(), m_grid_size_x, m_grid_size_y, setup, team(), emit,

@@ -29,10 +29,11 @@ struct LocalVectorSink {
 // bits, boxes that leave the raster, or a threshold not above 0. The caller
 // then takes the fast path. The lag (hintU, hintV), one likely near many
 // boxes' best (the global vector), only makes the search faster; every hint
-// gives the same vectors. `later`, when given, holds the sums of curr.
+// gives the same vectors. `later`, when given, holds the sums of curr, and
+// `range` the pair's value range.
 bool vectorLocalSearch(const int* prev, const int* curr, int X, int Y, const LatticeSetup& setup,
                        const parallel::Team& team, const LocalVectorSink& sink, int hintU = 0, int hintV = 0,
-                       const fast_search::LaterSums* later = nullptr);
+                       const fast_search::LaterSums* later = nullptr, const ValueRange* range = nullptr);
 
 } // namespace detail
 } // namespace ozk
