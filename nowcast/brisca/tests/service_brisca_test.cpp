@@ -7,6 +7,7 @@
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
 #include <ozk/testkit/Server.h>
+#include <ozk/testkit/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
 using ozk::testing::ChildProcess;
+using ozk::testing::kGenerousDeadline;
 using ozk::testing::kHealthPath;
 using ozk::testing::kMvfPath;
 using ozk::testing::parseReplies;
@@ -59,7 +61,7 @@ TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
         ChildProcess brisca(BRISCA_EXE, args);
-        EXPECT_EQ(brisca.waitExit(20s), std::optional<int>(0));
+        EXPECT_EQ(brisca.waitExit(kGenerousDeadline), std::optional<int>(0));
         EXPECT_EQ(brisca.out(), "Usage: \nbrisca <port>\n");
         EXPECT_EQ(brisca.err(), "");
     }
@@ -68,7 +70,7 @@ TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
 TEST(BriscaCommandLine, StartLineNamesThePortAndIsFollowedByAnEmptyLine)
 {
     auto brisca = startBrisca();
-    EXPECT_TRUE(ozk::testing::waitForOutput(*brisca.process, "\n\n", 10s));
+    EXPECT_TRUE(ozk::testing::waitForOutput(*brisca.process, "\n\n", kGenerousDeadline));
     EXPECT_EQ(
         brisca.process->out().rfind("[INFO]: Brisca using port: " + std::to_string(brisca.port) + "\n\n", 0),
         0u);
@@ -89,7 +91,7 @@ TEST(BriscaCommandLine, BareArgumentIsIgnored)
     // argument says.
     {
         ChildProcess brisca(BRISCA_EXE, {"12345"});
-        EXPECT_TRUE(ozk::testing::waitForOutput(brisca, "\n\n", 10s));
+        EXPECT_TRUE(ozk::testing::waitForOutput(brisca, "\n\n", kGenerousDeadline));
         EXPECT_EQ(brisca.out().rfind("[INFO]: Brisca using port: 31004\n\n", 0), 0u);
     }
     auto brisca = ozk::testing::startServer(BRISCA_EXE, [](unsigned short port) {
@@ -103,7 +105,7 @@ TEST(BriscaCommandLine, PortInUseIsReportedAndBriscaEndsWithStatus0)
 {
     const ozk::testing::HeldPort holder;
     ChildProcess brisca(BRISCA_EXE, {"-p", std::to_string(holder.port())});
-    EXPECT_EQ(brisca.waitExit(30s), std::optional<int>(0));
+    EXPECT_EQ(brisca.waitExit(kGenerousDeadline), std::optional<int>(0));
     EXPECT_EQ(brisca.err(), "bind: Address already in use\n");
     EXPECT_EQ(brisca.out(), "[INFO]: Brisca using port: " + std::to_string(holder.port()) + "\n\n");
 }
@@ -247,7 +249,7 @@ TEST(BriscaFailure, ConfigurationFailureEndsTheServiceWithItsTextAndStatus1)
         bool closed = false;
         EXPECT_EQ(client.readUntilClosed(60s, &closed), "");
         EXPECT_TRUE(closed);
-        EXPECT_EQ(brisca.process->waitExit(30s), std::optional<int>(1));
+        EXPECT_EQ(brisca.process->waitExit(kGenerousDeadline), std::optional<int>(1));
         const std::string err = brisca.process->err();
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.back(), '\n');

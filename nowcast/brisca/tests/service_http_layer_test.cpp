@@ -162,7 +162,8 @@ TEST_F(HttpLayer, PostReachesTheCatchAllHandlerWithThePath)
         SCOPED_TRACE(target);
         const auto replies =
             parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", target, "abc", 10)));
-        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_EQ(replies.size(), 1u) << "server running: " << server.process->running() << ", its errors: "
+                                      << server.process->err();
         EXPECT_EQ(replies[0].result_int(), 200);
         EXPECT_EQ(replies[0].body(), echoBody(path, "abc"));
     }
