@@ -1,6 +1,7 @@
 // Child processes of the kit, run on programs of the system (sh, cat).
 
 #include <ozk/testkit/ChildProcess.h>
+#include <ozk/testkit/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -103,13 +103,11 @@ TEST(ChildProcess, ChildEndsWithTheProcessThatStartedIt)
     // and is then killed.
     const std::string launch = std::string(OZK_TEST_LAUNCHER) + " $$ '' 0 0 /bin/sleep 60 & echo $!; wait";
     ChildProcess parent("/bin/sh", {"-c", launch});
-    ASSERT_TRUE(ozk::testing::waitForOutput(parent, "\n", 10s));
+    ASSERT_TRUE(ozk::testing::waitForOutput(parent, "\n", ozk::testing::kGenerousDeadline));
     const pid_t sleeper = std::stoi(parent.out());
     EXPECT_FALSE(ended(sleeper));
     parent.kill();
-    for (int i = 0; i < 500 && !ended(sleeper); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(ended(sleeper));
+    EXPECT_TRUE(ozk::testing::waitFor([&] { return ended(sleeper); }, "the end of the launched child"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -47,7 +48,11 @@ bool pollIn(int fd, Clock::time_point deadline)
 
 } // namespace
 
-unsigned short freePort()
+namespace {
+
+// A TCP socket bound to a port of 127.0.0.1 chosen by the kernel; closed
+// and errno kept when binding fails.
+int boundSocket(unsigned short& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(fd >= 0, "socket");
@@ -55,11 +60,39 @@ unsigned short freePort()
     socklen_t len = sizeof addr;
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    check(bound, "bind");
-    return ntohs(addr.sin_port);
+    if (!bound) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        check(false, "bind");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+} // namespace
+
+unsigned short freePort()
+{
+    unsigned short port = 0;
+    ::close(boundSocket(port));
+    return port;
+}
+
+HeldPort::HeldPort()
+{
+    m_fd = boundSocket(m_port);
+    if (::listen(m_fd, 16) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        errno = error;
+        check(false, "listen");
+    }
+}
+
+HeldPort::~HeldPort()
+{
+    ::close(m_fd);
 }
 
 RawClient::RawClient(unsigned short port, int receiveBuffer)
@@ -92,18 +125,27 @@ bool RawClient::send(const std::string& bytes)
     return true;
 }
 
+int RawClient::receiveBuffer() const
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    check(::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0, "getsockopt");
+    return size;
+}
+
 void RawClient::shutdownSend()
 {
     ::shutdown(m_fd, SHUT_WR);
 }
 
-std::string RawClient::readUntilClosed(std::chrono::milliseconds limit, bool* closed)
+std::string RawClient::readWhile(const std::function<bool(const std::string&)>& wanted,
+                                 std::chrono::milliseconds limit, bool* closed)
 {
     const auto deadline = Clock::now() + limit;
     std::string data;
     char buf[65536];
     bool eof = false;
-    while (pollIn(m_fd, deadline)) {
+    while (wanted(data) && pollIn(m_fd, deadline)) {
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -118,20 +160,14 @@ std::string RawClient::readUntilClosed(std::chrono::milliseconds limit, bool* cl
     return data;
 }
 
+std::string RawClient::readUntilClosed(std::chrono::milliseconds limit, bool* closed)
+{
+    return readWhile([](const std::string&) { return true; }, limit, closed);
+}
+
 std::string RawClient::readAtLeast(std::size_t count, std::chrono::milliseconds limit)
 {
-    const auto deadline = Clock::now() + limit;
-    std::string data;
-    char buf[65536];
-    while (data.size() < count && pollIn(m_fd, deadline)) {
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    return data;
+    return readWhile([count](const std::string& data) { return data.size() < count; }, limit);
 }
 
 void RawClient::reset()

@@ -2,12 +2,57 @@
 
 #include <ozk/testkit/Loopback.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace ozk {
 namespace testing {
+
+namespace {
+
+// The inodes of the TCP sockets listening on `port`, from the kernel's tables.
+std::vector<std::string> listeningInodes(unsigned short port)
+{
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether the process itself listens on the port: a port that was free a
+// moment ago may have been taken by another test's server, which would
+// accept in its place.
+bool listensOn(pid_t pid, unsigned short port)
+{
+    const std::vector<std::string> inodes = listeningInodes(port);
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        for (const std::string& inode : inodes)
+            if (target == "socket:[" + inode + "]")
+                return true;
+    }
+    return false;
+}
+
+} // namespace
 
 RunningServer startServer(const std::string& program,
                           const std::function<std::vector<std::string>(unsigned short)>& args,
@@ -17,8 +62,12 @@ RunningServer startServer(const std::string& program,
     for (int attempt = 0; attempt < 5; ++attempt) {
         server.port = freePort();
         server.process = std::make_unique<ChildProcess>(program, args(server.port), options);
-        if (waitForPort(server.port, std::chrono::seconds(20)) && server.process->running())
-            return server;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.process->running() && std::chrono::steady_clock::now() < deadline) {
+            if (listensOn(server.process->pid(), server.port) && waitForPort(server.port, std::chrono::seconds(20)))
+                return server;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         server.process->kill();
     }
     throw std::runtime_error(program + " did not start listening");

@@ -65,7 +65,7 @@ TEST_F(PipeRefusal, BrokenExtendedSectionsAreRefusedWhole)
     for (const auto& [kind, arg] : broken) {
         const std::string name =
             "broken-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
-        expectFailure(writeFile(name + ".ovda", gen::malformed(warn, kind, arg)), kRefusal, name);
+        expectFailure(writeInput(name + ".ovda", gen::malformed(warn, kind, arg)), kRefusal, name);
     }
     // A marker byte that is not there at all: the data follow the padding.
     gen::ProductImage unmarked = warn;
@@ -98,8 +98,8 @@ TEST_F(PipeRefusal, UnreadableInput)
     expectFailure(path("missing.ovda"), "Failed to open input file " + path("missing.ovda") + " !\n",
                   "missing file");
     expectFailure(m_dir.path(), "Failed to open input file " + m_dir.path() + " !\n", "directory");
-    expectFailure(writeFile("empty.ovda", {}), "", "empty file");
-    expectFailure(writeFile("text.ovda", gen::Bytes(5000, 'x')), "", "not a product file");
+    expectFailure(writeInput("empty.ovda", {}), "", "empty file");
+    expectFailure(writeInput("text.ovda", gen::Bytes(5000, 'x')), "", "not a product file");
 
     const gen::ProductImage warn = gen::warnProduct({richEvent(), plainEvent(5, "b")});
     const std::size_t header = warn.header.size();
@@ -115,7 +115,7 @@ TEST_F(PipeRefusal, UnreadableInput)
     for (const auto& [kind, arg] : broken) {
         const std::string name =
             "malformed-" + std::to_string(static_cast<int>(kind)) + "-" + std::to_string(arg);
-        expectFailure(writeFile(name, gen::malformed(warn, kind, arg)), "", name);
+        expectFailure(writeInput(name, gen::malformed(warn, kind, arg)), "", name);
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(PipeRefusal, BrokenExtendedSectionsNeverCrash)
     gen::ProductImage warn = gen::warnProduct({richEvent()});
     warn.sections.push_back(gen::section({{"extra.key", "1"}}, gen::Bytes(8, 'd')));
     for (const auto& [kind, name] : gen::malformationNames()) {
-        const std::string file = writeFile(name + ".ovda", gen::malformed(warn, kind, 1));
+        const std::string file = writeInput(name + ".ovda", gen::malformed(warn, kind, 1));
         for (const Pipe& pipe : pipes()) {
             SCOPED_TRACE(std::string(pipe.name) + ": " + name);
             const ProgramResult r = run(pipe.path, {file, "-o", path("out")});

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,18 +66,18 @@ class PipeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
 
-    std::string path(const std::string& name) const { return m_dir.path() + "/" + name; }
+    std::string path(const std::string& name) const { return m_dir.file(name); }
 
-    std::string writeFile(const std::string& name, const gen::Bytes& bytes) const
+    // Writes bytes to a file of the scratch directory; returns its path.
+    std::string writeInput(const std::string& name, const gen::Bytes& bytes) const
     {
-        std::ofstream(path(name), std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ozk::testing::writeFile(path(name), std::string(bytes.begin(), bytes.end()));
         return path(name);
     }
 
     std::string writeProduct(const std::string& name, const gen::ProductImage& product) const
     {
-        return writeFile(name, gen::productBytes(product));
+        return writeInput(name, gen::productBytes(product));
     }
 
     // Runs a pipe in an environment of TZ alone: UTC unless the options name a zone.

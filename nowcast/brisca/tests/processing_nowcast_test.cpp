@@ -1,5 +1,6 @@
 #include "processing_log_capture.h"
 
+#include <ozk/testkit/BriscaPaths.h>
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
 #include <ozk/testkit/Server.h>
@@ -28,7 +29,8 @@ namespace {
 using testing::FixtureVariable;
 using testing::ScratchDir;
 
-const std::string kMvfPath = "//plenk-nowcast/api/v2/mvf/?param1=one&param2=two";
+// The motion-field path with an empty first segment and a query.
+const std::string kMvfRequest = "/" + testing::kMvfPath + "?param1=one&param2=two";
 
 // The temporary files a request used, from its debug log.
 std::vector<std::string> tmpFilesOf(const std::string& log)
@@ -114,7 +116,7 @@ testing::OutputVariable outputVariable(const std::string& bytes, const std::stri
 TEST_F(NowcastProcessingTest, MovedEchoGivesItsMotion)
 {
     const std::vector<Raster> rasters = {testing::echoField(60, 80, 0, 0), testing::echoField(60, 80, 3, -2)};
-    const Outcome o = request(kMvfPath, netcdf({testing::frameVariable("reflectivity", rasters)}));
+    const Outcome o = request(kMvfRequest, netcdf({testing::frameVariable("reflectivity", rasters)}));
     ASSERT_EQ(o.result, 0) << o.error;
     EXPECT_EQ(tmpFilesOf(o.log).size(), 2u);
     const testing::OutputVariable U = outputVariable(o.out, "U");
@@ -145,7 +147,7 @@ TEST_F(NowcastProcessingTest, IdenticalRastersInEveryLayoutGiveNoMotion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Outcome o = request(kMvfPath, netcdf(c.vars, c.mode));
+        const Outcome o = request(kMvfRequest, netcdf(c.vars, c.mode));
         ASSERT_EQ(o.result, 0) << o.error;
         for (const char* name : {"U", "V"}) {
             const testing::OutputVariable var = outputVariable(o.out, name);
@@ -177,21 +179,21 @@ TEST_F(NowcastProcessingTest, FailuresAnsweredWithTheirText)
          false},
         {"advect", "/a/b/v2/advect", "x", "Error: Advection not implemented yet", false},
         {"sleep", "/a/b/v2/sleep", "x", "Error: Sleep test not implemented yet", false},
-        {"random bytes", kMvfPath, std::string(3000, '\x17'), "Exception of unknown type!", true},
-        {"empty body", kMvfPath, "", "Exception of unknown type!", true},
-        {"truncated classic", kMvfPath, twoFrames.substr(0, twoFrames.size() - 500),
+        {"random bytes", kMvfRequest, std::string(3000, '\x17'), "Exception of unknown type!", true},
+        {"empty body", kMvfRequest, "", "Exception of unknown type!", true},
+        {"truncated classic", kMvfRequest, twoFrames.substr(0, twoFrames.size() - 500),
          "Exception of unknown type!", true},
-        {"one raster", kMvfPath, netcdf({{"reflectivity", NC_DOUBLE, {20, 20}, flatA}}),
+        {"one raster", kMvfRequest, netcdf({{"reflectivity", NC_DOUBLE, {20, 20}, flatA}}),
          "Need at least two input rasters to run TREC", false},
-        {"no matching variable", kMvfPath, netcdf({{"dbz", NC_DOUBLE, {2, 20, 20}, {}}}),
+        {"no matching variable", kMvfRequest, netcdf({{"dbz", NC_DOUBLE, {2, 20, 20}, {}}}),
          "Need at least two input rasters to run TREC", false},
-        {"shapes differ", kMvfPath,
+        {"shapes differ", kMvfRequest,
          netcdf({{"reflectivity", NC_DOUBLE, {20, 20}, flatA},
                  {"CompositeReflectivity", NC_DOUBLE, {20, 21}, {}}}),
          "error: Input rasters dimensions mismatch", true},
-        {"declared too large", kMvfPath, netcdf({{"reflectivity", NC_DOUBLE, {100, 4096, 4096}, {}}}),
+        {"declared too large", kMvfRequest, netcdf({{"reflectivity", NC_DOUBLE, {100, 4096, 4096}, {}}}),
          "error: input rasters exceed the size limit", true},
-        {"text variable", kMvfPath, netcdf({{"reflectivity", NC_CHAR, {2, 4, 4}, {}}}),
+        {"text variable", kMvfRequest, netcdf({{"reflectivity", NC_CHAR, {2, 4, 4}, {}}}),
          "Exception of unknown type!", true},
     };
     for (const Case& c : cases) {
@@ -209,7 +211,7 @@ TEST_F(NowcastProcessingTest, HealthNeedsNoIni)
 {
     ::setenv("BRISCA_PROPERTIES", (m_dir.path() + "/nowhere").c_str(), 1);
     for (const std::string& body : {std::string(), std::string("garbage")}) {
-        const Outcome o = request("/plenk-nowcast/api/v2/health", body);
+        const Outcome o = request(testing::kHealthPath, body);
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.out, "{\"status\":\"UP\"}");
         EXPECT_NE(o.log.find("[DEBUG]: Responding to /health request\n"), std::string::npos);
@@ -227,7 +229,7 @@ TEST_F(NowcastProcessingTest, ConfigurationFailuresThrowAndLeaveNoFile)
             writeIni(text);
         }
         try {
-            request(kMvfPath, body);
+            request(kMvfRequest, body);
             ADD_FAILURE() << "no exception";
         } catch (const std::exception& e) {
             check(e);
@@ -251,7 +253,7 @@ TEST_F(NowcastProcessingTest, ConfigurationFailuresThrowAndLeaveNoFile)
     NowcastProcessing processing;
     std::string out;
     testing::CoutCapture log;
-    EXPECT_THROW(processing.generate_data(kMvfPath, body, &out), std::runtime_error);
+    EXPECT_THROW(processing.generate_data(kMvfRequest, body, &out), std::runtime_error);
     EXPECT_EQ(processing.get_error_string(), "Unknown algorithm.  Should be trec or darts");
     EXPECT_EQ(tmpFilesOf(log.text()).size(), 0u);
 }
@@ -266,7 +268,7 @@ TEST_F(NowcastProcessingTest, IniDefaultsToTheWorkingDirectory)
     const std::string previous = cwd;
     std::free(cwd);
     ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
-    const Outcome o = request(kMvfPath, body);
+    const Outcome o = request(kMvfRequest, body);
     ASSERT_EQ(::chdir(previous.c_str()), 0);
     EXPECT_EQ(o.result, 0) << o.error;
     EXPECT_NE(o.log.find("[INFO]: Loading INI file from: ./nowcast.ini\n"), std::string::npos) << o.log;
@@ -278,11 +280,11 @@ TEST_F(NowcastProcessingTest, IniIsReadForEveryRequest)
     const std::string body = netcdf({testing::frameVariable("reflectivity", rasters)});
     // An invalid value makes every estimate -999.
     writeIni("correlator = trec\n[trec]\nthreads = 1\ncorrelation_threshold = 0\n");
-    Outcome o = request(kMvfPath, body);
+    Outcome o = request(kMvfRequest, body);
     ASSERT_EQ(o.result, 0) << o.error;
     EXPECT_EQ(testing::meanOfEstimates(outputVariable(o.out, "U").values), -999);
     writeIni("correlator = trec\n[trec]\nthreads = 1\n");
-    o = request(kMvfPath, body);
+    o = request(kMvfRequest, body);
     ASSERT_EQ(o.result, 0) << o.error;
     EXPECT_NEAR(testing::meanOfEstimates(outputVariable(o.out, "U").values), 2.0, 0.5);
 }
@@ -412,7 +414,7 @@ TEST_F(NowcastProcessingTest, PlantedNamesAreLeftAlone)
             planted.push_back(out);
         }
     }
-    const Outcome o = request(kMvfPath, body);
+    const Outcome o = request(kMvfRequest, body);
     EXPECT_EQ(o.result, 0) << o.error;
     EXPECT_EQ(testing::readFile(target), "victim");
     for (const std::string& file : planted) {
@@ -444,7 +446,7 @@ TEST_F(NowcastProcessingTest, ConcurrentRequestsKeepToThemselves)
         for (int i = 0; i < kRequests; ++i) {
             threads.emplace_back([&, i] {
                 NowcastProcessing processing;
-                results[i] = processing.generate_data(kMvfPath, bodies[i], &replies[i]);
+                results[i] = processing.generate_data(kMvfRequest, bodies[i], &replies[i]);
             });
         }
         for (std::thread& t : threads) {

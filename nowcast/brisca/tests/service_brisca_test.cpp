@@ -1,11 +1,13 @@
 // brisca run as a program: its command line, start-up, replies and the
 // ways it ends, talked to over TCP on 127.0.0.1.
 
+#include <ozk/testkit/BriscaPaths.h>
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
 #include <ozk/testkit/Server.h>
+#include <ozk/testkit/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -16,23 +18,19 @@
 #include <sstream>
 #include <tuple>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
 using ozk::testing::ChildProcess;
+using ozk::testing::kGenerousDeadline;
+using ozk::testing::kHealthPath;
+using ozk::testing::kMvfPath;
 using ozk::testing::parseReplies;
 using ozk::testing::RawClient;
 using ozk::testing::rawRequest;
 
 namespace {
-
-const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
-const std::string kHealthPath = "/plenk-nowcast/api/v2/health";
 
 ozk::testing::RunningServer startBrisca(const std::string& properties = BRISCA_PROPERTIES_DIR,
                                         std::vector<std::pair<std::string, std::string>> env = {})
@@ -52,25 +50,6 @@ std::string header(int version, int status, const std::string& contentType, std:
         "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-// A socket listening on a port of 127.0.0.1 chosen by the kernel.
-struct PortHolder {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    unsigned short port = 0;
-
-    PortHolder()
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~PortHolder() { ::close(fd); }
-};
-
 } // namespace
 
 TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
@@ -82,7 +61,7 @@ TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
         ChildProcess brisca(BRISCA_EXE, args);
-        EXPECT_EQ(brisca.waitExit(20s), std::optional<int>(0));
+        EXPECT_EQ(brisca.waitExit(kGenerousDeadline), std::optional<int>(0));
         EXPECT_EQ(brisca.out(), "Usage: \nbrisca <port>\n");
         EXPECT_EQ(brisca.err(), "");
     }
@@ -91,7 +70,7 @@ TEST(BriscaCommandLine, HelpAndOptionErrorsPrintTheUsageAndEndWithStatus0)
 TEST(BriscaCommandLine, StartLineNamesThePortAndIsFollowedByAnEmptyLine)
 {
     auto brisca = startBrisca();
-    EXPECT_TRUE(ozk::testing::waitForOutput(*brisca.process, "\n\n", 10s));
+    EXPECT_TRUE(ozk::testing::waitForOutput(*brisca.process, "\n\n", kGenerousDeadline));
     EXPECT_EQ(
         brisca.process->out().rfind("[INFO]: Brisca using port: " + std::to_string(brisca.port) + "\n\n", 0),
         0u);
@@ -112,7 +91,7 @@ TEST(BriscaCommandLine, BareArgumentIsIgnored)
     // argument says.
     {
         ChildProcess brisca(BRISCA_EXE, {"12345"});
-        EXPECT_TRUE(ozk::testing::waitForOutput(brisca, "\n\n", 10s));
+        EXPECT_TRUE(ozk::testing::waitForOutput(brisca, "\n\n", kGenerousDeadline));
         EXPECT_EQ(brisca.out().rfind("[INFO]: Brisca using port: 31004\n\n", 0), 0u);
     }
     auto brisca = ozk::testing::startServer(BRISCA_EXE, [](unsigned short port) {
@@ -124,11 +103,11 @@ TEST(BriscaCommandLine, BareArgumentIsIgnored)
 
 TEST(BriscaCommandLine, PortInUseIsReportedAndBriscaEndsWithStatus0)
 {
-    PortHolder holder;
-    ChildProcess brisca(BRISCA_EXE, {"-p", std::to_string(holder.port)});
-    EXPECT_EQ(brisca.waitExit(30s), std::optional<int>(0));
+    const ozk::testing::HeldPort holder;
+    ChildProcess brisca(BRISCA_EXE, {"-p", std::to_string(holder.port())});
+    EXPECT_EQ(brisca.waitExit(kGenerousDeadline), std::optional<int>(0));
     EXPECT_EQ(brisca.err(), "bind: Address already in use\n");
-    EXPECT_EQ(brisca.out(), "[INFO]: Brisca using port: " + std::to_string(holder.port) + "\n\n");
+    EXPECT_EQ(brisca.out(), "[INFO]: Brisca using port: " + std::to_string(holder.port()) + "\n\n");
 }
 
 // The soft limit of open files of a running process, from /proc.
@@ -270,7 +249,7 @@ TEST(BriscaFailure, ConfigurationFailureEndsTheServiceWithItsTextAndStatus1)
         bool closed = false;
         EXPECT_EQ(client.readUntilClosed(60s, &closed), "");
         EXPECT_TRUE(closed);
-        EXPECT_EQ(brisca.process->waitExit(30s), std::optional<int>(1));
+        EXPECT_EQ(brisca.process->waitExit(kGenerousDeadline), std::optional<int>(1));
         const std::string err = brisca.process->err();
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.back(), '\n');

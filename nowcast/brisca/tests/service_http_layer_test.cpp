@@ -4,6 +4,7 @@
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/Server.h>
+#include <ozk/testkit/Wait.h>
 
 #include <detail/end_point.hpp>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -19,28 +21,48 @@ using ozk::testing::ChildProcess;
 using ozk::testing::parseReplies;
 using ozk::testing::RawClient;
 using ozk::testing::rawRequest;
+using ozk::testing::waitFor;
 
 namespace {
 
-constexpr auto kTimeout = 800ms;
+// The inactivity timeout of the test server: several seconds, so that a
+// test process that the machine keeps waiting for a while does not lose its
+// connection.
+constexpr auto kTimeout = 5s;
+// How long a test waits for a reply, a closed connection or a report.
+constexpr auto kDeadline = ozk::testing::kGenerousDeadline;
 
 // The test server, on a free port.
 struct TestServer {
     unsigned short port = 0;
     std::unique_ptr<ChildProcess> process;
+    int sendBuffer = 0; // of its connections, when the test set one
 
+    // `sendBuffer` > 0 gives the accepted connections that send buffer
+    // (before the kernel doubles it) instead of the kernel's growing ones.
     explicit TestServer(const std::string& table = "allpath", std::chrono::milliseconds timeout = kTimeout,
-                        int threads = 4, const ChildOptions& options = {})
+                        int threads = 4, const ChildOptions& options = {}, int sendBufferAsked = 0)
     {
         auto server = ozk::testing::startServer(
             TEST_SERVER_EXE,
             [&](unsigned short p) {
-                return std::vector<std::string>{std::to_string(p), std::to_string(timeout.count()),
-                                                std::to_string(threads), table};
+                std::vector<std::string> args{std::to_string(p), std::to_string(timeout.count()),
+                                              std::to_string(threads), table};
+                if (sendBufferAsked > 0)
+                    args.push_back(std::to_string(sendBufferAsked));
+                return args;
             },
             options);
         port = server.port;
         process = std::move(server.process);
+        if (sendBufferAsked > 0) {
+            // Connections made before the buffer was set would keep the
+            // kernel's.
+            const std::string line = "send buffer: ";
+            if (!ozk::testing::waitForOutput(*process, "\n", kDeadline) || process->out().rfind(line, 0) != 0)
+                throw std::runtime_error("the test server did not set its send buffer: " + process->err());
+            sendBuffer = std::stoi(process->out().substr(line.size()));
+        }
     }
 
     std::size_t handled() const
@@ -94,20 +116,25 @@ protected:
 
 TEST_F(HttpLayer, EveryMethodButPostIsRejectedAndTheConnectionStaysUsable)
 {
-    for (const std::string method : {"GET", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+    // The rejection is the same whatever the method: HEAD too gets the
+    // reason as body.
+    const std::string expected =
+        "HTTP/1.1 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
+        "Content-Length: 19\r\n\r\nUnknown HTTP-method";
+    for (const std::string method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
         SCOPED_TRACE(method);
         RawClient client(server.port);
         ASSERT_TRUE(client.send(rawRequest(method, "/x/y?z=1", method == "PUT" ? "data" : "")));
-        const std::string expected =
-            "HTTP/1.1 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
-            "Content-Length: 19\r\n\r\n" +
-            std::string(method == "HEAD" ? "" : "Unknown HTTP-method");
-        EXPECT_EQ(client.readAtLeast(expected.size(), 5s), expected);
-        // The same connection still answers a POST.
+        EXPECT_EQ(client.readAtLeast(expected.size(), kDeadline), expected);
+        // The same connection still answers a POST, and nothing else: the
+        // end of sending lets the server close once it has answered.
         ASSERT_TRUE(client.send(rawRequest("POST", "/echo", "after")));
-        const auto replies = parseReplies(client.readAtLeast(1, 5s) + client.readUntilClosed(300ms));
+        client.shutdownSend();
+        const std::string bytes = client.readUntilClosed(kDeadline);
+        const auto replies = parseReplies(bytes);
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].body(), echoBody("/echo", "after"));
+        EXPECT_EQ(bytes.substr(bytes.find("\r\n\r\n") + 4), echoBody("/echo", "after"));
     }
 }
 
@@ -116,7 +143,7 @@ TEST_F(HttpLayer, RejectionOfHttp10RequestEndsTheConnection)
     RawClient client(server.port);
     ASSERT_TRUE(client.send(rawRequest("GET", "/", "", 10)));
     bool closed = false;
-    const std::string reply = client.readUntilClosed(5s, &closed);
+    const std::string reply = client.readUntilClosed(kDeadline, &closed);
     EXPECT_EQ(reply,
               "HTTP/1.0 400 Bad Request\r\nServer: Boost.Beast/144\r\nContent-Type: text/html\r\n"
               "Content-Length: 19\r\n\r\nUnknown HTTP-method");
@@ -135,7 +162,8 @@ TEST_F(HttpLayer, PostReachesTheCatchAllHandlerWithThePath)
         SCOPED_TRACE(target);
         const auto replies =
             parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", target, "abc", 10)));
-        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_EQ(replies.size(), 1u) << "server running: " << server.process->running() << ", its errors: "
+                                      << server.process->err();
         EXPECT_EQ(replies[0].result_int(), 200);
         EXPECT_EQ(replies[0].body(), echoBody(path, "abc"));
     }
@@ -158,7 +186,7 @@ TEST_F(HttpLayer, BodyAtTheLimitIsAnsweredAndOneByteMoreIsNot)
     {
         RawClient client(server.port);
         ASSERT_TRUE(client.send(rawRequest("POST", "/close", atLimit)));
-        const auto replies = parseReplies(client.readUntilClosed(20s));
+        const auto replies = parseReplies(client.readUntilClosed(kDeadline));
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].body(), echoBody("/close", atLimit));
     }
@@ -166,10 +194,13 @@ TEST_F(HttpLayer, BodyAtTheLimitIsAnsweredAndOneByteMoreIsNot)
         RawClient client(server.port);
         client.send(rawRequest("POST", "/close", atLimit + "b"));
         bool closed = false;
-        EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+        EXPECT_EQ(client.readUntilClosed(kDeadline, &closed), "");
         EXPECT_TRUE(closed);
     }
-    EXPECT_NE(server.process->err().find("read: body limit exceeded\n"), std::string::npos);
+    EXPECT_TRUE(waitFor(
+        [&] { return server.process->err().find("read: body limit exceeded\n") != std::string::npos; },
+        "the report \"read: body limit exceeded\""))
+        << server.process->err();
 }
 
 TEST_F(HttpLayer, MalformedRequestsGetNoReplyAndAreReported)
@@ -185,8 +216,11 @@ TEST_F(HttpLayer, MalformedRequestsGetNoReplyAndAreReported)
         RawClient client(server.port);
         client.send(request);
         bool closed = false;
-        EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+        EXPECT_EQ(client.readUntilClosed(kDeadline, &closed), "");
         EXPECT_TRUE(closed);
+        EXPECT_TRUE(waitFor(
+            [&] { return server.process->err().find('\n', before.size()) != std::string::npos; },
+            "a report line"));
         const std::string added = server.process->err().substr(before.size());
         EXPECT_EQ(added.rfind(report, 0), 0u) << added;
     }
@@ -200,7 +234,7 @@ TEST_F(HttpLayer, SilentConnectionIsClosedAfterTheInactivityTimeWithoutAMessage)
     RawClient client(server.port);
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+    EXPECT_EQ(client.readUntilClosed(kDeadline, &closed), "");
     EXPECT_TRUE(closed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout - 50ms);
     EXPECT_EQ(server.process->err(), "");
@@ -212,7 +246,7 @@ TEST_F(HttpLayer, HalfSentRequestIsClosedByTheTimer)
     const std::string request = rawRequest("POST", "/echo", std::string(1000, 'z'));
     ASSERT_TRUE(client.send(request.substr(0, request.size() - 500)));
     bool closed = false;
-    EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+    EXPECT_EQ(client.readUntilClosed(kDeadline, &closed), "");
     EXPECT_TRUE(closed);
 }
 
@@ -225,7 +259,7 @@ TEST_F(HttpLayer, RepliesToAHalfClosedConnectionAreWrittenInFull)
         ASSERT_TRUE(client.send(rawRequest("POST", "/big", "half")));
         client.shutdownSend();
         bool closed = false;
-        const auto replies = parseReplies(client.readUntilClosed(20s, &closed));
+        const auto replies = parseReplies(client.readUntilClosed(kDeadline, &closed));
         EXPECT_TRUE(closed);
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].body().size(), 5u + 8 * 1024 * 1024);
@@ -242,7 +276,7 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder)
                         : rawRequest("POST", "/echo/" + std::to_string(i), "n" + std::to_string(i));
     ASSERT_TRUE(client.send(batch));
     client.shutdownSend();
-    const auto replies = parseReplies(client.readUntilClosed(20s));
+    const auto replies = parseReplies(client.readUntilClosed(kDeadline));
     ASSERT_EQ(replies.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         if (i == 3) {
@@ -259,7 +293,7 @@ TEST_F(HttpLayer, NothingIsWrittenAfterAReplyThatClosesTheConnection)
     ASSERT_TRUE(client.send(rawRequest("POST", "/echo", "1") + rawRequest("POST", "/close", "2") +
                             rawRequest("POST", "/echo", "3") + rawRequest("POST", "/echo", "4")));
     bool closed = false;
-    const auto replies = parseReplies(client.readUntilClosed(20s, &closed));
+    const auto replies = parseReplies(client.readUntilClosed(kDeadline, &closed));
     EXPECT_TRUE(closed);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].body(), echoBody("/echo", "1"));
@@ -270,22 +304,27 @@ TEST_F(HttpLayer, NothingIsWrittenAfterAReplyThatClosesTheConnection)
 TEST_F(HttpLayer, AtMostEightRepliesWaitAndReadingResumesAfterThem)
 {
     // Large replies to a client that does not read: the first write cannot
-    // finish, so the queue fills and the server stops reading at 8.
-    TestServer slow("allpath", 20s);
+    // finish, as the reply (8 MB) is far larger than the server's small send
+    // buffer and the client's receive buffer together, so the queue fills
+    // and the server stops reading at 8.
+    TestServer slow("allpath", kDeadline, 4, {}, 64 * 1024);
     RawClient client(slow.port, 4096);
+    const std::size_t reply = 8 * 1024 * 1024;
+    ASSERT_LT(static_cast<std::size_t>(slow.sendBuffer + client.receiveBuffer()), reply / 8);
     const int count = 12;
     std::string batch;
     for (int i = 0; i < count; ++i)
         batch += rawRequest("POST", "/big", std::to_string(i));
     ASSERT_TRUE(client.send(batch));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (slow.handled() < 8 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(waitFor([&] { return slow.handled() >= 8; }, "8 handled requests"));
+    // Had the server read on, the ninth request, already received, would be
+    // handled within microseconds; two seconds leave room for a machine that
+    // keeps the server waiting.
+    std::this_thread::sleep_for(2s);
     EXPECT_EQ(slow.handled(), 8u);
 
     client.shutdownSend();
-    const auto replies = parseReplies(client.readUntilClosed(60s));
+    const auto replies = parseReplies(client.readUntilClosed(kDeadline));
     ASSERT_EQ(replies.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(replies[i].body().substr(0, replies[i].body().find('|')), std::to_string(i));
@@ -300,8 +339,10 @@ TEST(HttpLayerTable, PostWithoutCatchAllHandlerIsAnswered400WithEmptyBody)
         for (const std::string target : {"/echo", "/other"}) {
             RawClient client(server.port);
             ASSERT_TRUE(client.send(rawRequest("POST", target, "abc")));
-            EXPECT_EQ(client.readAtLeast(1, 5s) + client.readUntilClosed(200ms),
-                      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            // The end of sending lets the server close once it has answered:
+            // everything it sends is read.
+            client.shutdownSend();
+            EXPECT_EQ(client.readUntilClosed(kDeadline), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
         }
         EXPECT_TRUE(server.process->running());
     }
@@ -319,9 +360,9 @@ TEST(HttpLayerFailure, ExceptionFromAHandlerEndsTheProcessWithItsTextAndStatus1)
         RawClient client(server.port);
         ASSERT_TRUE(client.send(rawRequest("POST", "/throw", "request 7")));
         bool closed = false;
-        EXPECT_EQ(client.readUntilClosed(20s, &closed), "");
+        EXPECT_EQ(client.readUntilClosed(kDeadline, &closed), "");
         EXPECT_TRUE(closed);
-        EXPECT_EQ(server.process->waitExit(20s), std::optional<int>(1));
+        EXPECT_EQ(server.process->waitExit(kDeadline), std::optional<int>(1));
         EXPECT_EQ(server.process->err(), "handler failed on request 7\n");
     }
 }
@@ -337,22 +378,29 @@ TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 40; ++i)
         clients.push_back(std::make_unique<RawClient>(server.port));
-    std::this_thread::sleep_for(1s);
-    const std::string err = server.process->err();
-    const auto failures = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'));
-    EXPECT_NE(err.find("accept: Too many open files\n"), std::string::npos);
-    // A retry loop without a pause writes many thousands of lines here.
-    EXPECT_LT(failures, 200u);
+    auto lines = [&] {
+        const std::string err = server.process->err();
+        return static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'));
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return server.process->err().find("accept: Too many open files\n") != std::string::npos; },
+        "the report \"accept: Too many open files\""))
+        << server.process->err();
+    // A retry loop without a pause writes many thousands of lines a second;
+    // the pause between retries allows about ten. Two seconds tell them apart
+    // even when the machine keeps the server waiting for part of them.
+    const std::size_t before = lines();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(static_cast<double>(lines() - before), 200 * seconds) << server.process->err();
     clients.clear();
-    bool answered = false;
-    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
-        answered =
-            parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "back"), 10s))
-                .size() == 1;
-        if (!answered)
-            std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return parseReplies(ozk::testing::exchange(server.port, rawRequest("POST", "/close", "back"), 10s))
+                       .size() == 1;
+        },
+        "a reply once the clients have gone"));
     EXPECT_TRUE(server.process->running());
 }
 
@@ -360,7 +408,7 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
 {
     // A timer far beyond the deadline below: only closing on the peer's
     // end of stream or a failed read releases the descriptors in time.
-    TestServer server("allpath", 60s);
+    TestServer server("allpath", 10 * kDeadline);
     const std::size_t baseline = ozk::testing::openDescriptors(server.process->pid());
 
     enum class Then { ReadReplyAndClose, Close, Reset, EndSendingAndReadAll, StayOpen };
@@ -392,7 +440,7 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
         for (auto& client : clients) {
             switch (c.then) {
             case Then::ReadReplyAndClose:
-                EXPECT_FALSE(client->readAtLeast(1, 10s).empty());
+                EXPECT_FALSE(client->readAtLeast(1, kDeadline).empty());
                 client->close();
                 break;
             case Then::Close: client->close(); break;
@@ -400,14 +448,14 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
             case Then::EndSendingAndReadAll: {
                 client->shutdownSend();
                 bool closed = false;
-                EXPECT_EQ(parseReplies(client->readUntilClosed(10s, &closed)).size(), 3u);
+                EXPECT_EQ(parseReplies(client->readUntilClosed(kDeadline, &closed)).size(), 3u);
                 EXPECT_TRUE(closed);
                 break;
             }
             case Then::StayOpen: break;
             }
         }
-        EXPECT_TRUE(ozk::testing::waitForDescriptors(server.process->pid(), baseline, 5s))
+        EXPECT_TRUE(ozk::testing::waitForDescriptors(server.process->pid(), baseline, kDeadline))
             << ozk::testing::openDescriptors(server.process->pid()) << " open, " << baseline << " before";
     }
     EXPECT_TRUE(server.process->running());
@@ -416,29 +464,36 @@ TEST(HttpLayerConnections, DescriptorIsReleasedOnceThePeerHasGoneAndTheRepliesAr
 TEST(HttpLayerConnections, SlowReaderOfALargeReplyGetsItWhole)
 {
     // The reader takes several inactivity timeouts to read the reply; every
-    // piece the server hands over counts as activity. A small receive buffer
-    // keeps the server from handing over much more than its send buffer
-    // holds, and the server's send buffer (up to 4 MB) becomes writable
-    // again after about a third of it has drained: the reader drains that
-    // well within one timeout.
-    constexpr auto timeout = 1s;
-    TestServer server("allpath", timeout);
+    // piece the server hands over counts as activity. The server's send
+    // buffer is fixed and small, and so is the client's receive buffer: the
+    // server's write completes again once the reader has drained at most
+    // what both hold, which the pace below does in a small part of one
+    // timeout.
+    constexpr auto timeout = 3s;
+    TestServer server("allpath", timeout, 4, {}, 64 * 1024);
     RawClient client(server.port, 64 * 1024);
+    const std::size_t replySize = 16 * 1024 * 1024;
+    // Bytes a second: the whole reply in two and a half timeouts.
+    const double pace = replySize / (2.5 * std::chrono::duration<double>(timeout).count());
+    const double drainSeconds = (server.sendBuffer + client.receiveBuffer()) / pace;
+    ASSERT_LT(drainSeconds, std::chrono::duration<double>(timeout).count() / 10)
+        << server.sendBuffer << " bytes of send buffer, " << client.receiveBuffer() << " of receive buffer";
     ASSERT_TRUE(client.send(rawRequest("POST", "/huge", "slow")));
     const auto start = std::chrono::steady_clock::now();
     std::string data;
-    // At most 64 KB every 10 ms; the server closes the connection one
-    // timeout after its last write.
+    // Whatever has arrived, then a pause until the bytes so far are due; the
+    // server closes the connection one timeout after its last write.
     for (;;) {
-        const std::string piece = client.readAtLeast(1, 10s);
+        const std::string piece = client.readAtLeast(1, kDeadline);
         if (piece.empty())
             break;
         data += piece;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(data.size() / pace)));
     }
     const auto replies = parseReplies(data);
     ASSERT_EQ(replies.size(), 1u) << data.size() << " bytes received";
-    EXPECT_EQ(replies[0].body(), "slow|" + std::string(16 * 1024 * 1024, 'x'));
+    EXPECT_EQ(replies[0].body(), "slow|" + std::string(replySize, 'x'));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 2 * timeout) << "the reader was not slow";
     EXPECT_EQ(server.process->err(), "");
 }

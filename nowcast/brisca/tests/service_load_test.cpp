@@ -1,6 +1,7 @@
 // brisca under load: many clients at once, well-formed requests mixed with
 // garbage, oversized and half-sent ones.
 
+#include <ozk/testkit/BriscaPaths.h>
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/NetcdfFixture.h>
@@ -14,14 +15,13 @@
 
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
+using ozk::testing::kHealthPath;
+using ozk::testing::kMvfPath;
 using ozk::testing::parseReplies;
 using ozk::testing::RawClient;
 using ozk::testing::rawRequest;
 
 namespace {
-
-const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
-const std::string kHealthPath = "/plenk-nowcast/api/v2/health/";
 
 enum class Kind { Mvf, Health, Health10, Garbage, Oversized, HalfSent, NotHttp };
 
@@ -148,7 +148,11 @@ TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)
     const std::size_t baseline = ozk::testing::openDescriptors(pid);
 
     // Half of the clients read their reply before closing, half close at
-    // once; the inactivity timer (15 s) is far beyond the deadline below.
+    // once. The inactivity timer (15 s) of a connection runs from its last
+    // activity, which came after the first connection: descriptors released
+    // within 15 s of that were released by the ends of the peers, not by the
+    // timer.
+    const auto firstConnection = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 200; ++i) {
         clients.push_back(std::make_unique<RawClient>(brisca.port));
@@ -158,7 +162,9 @@ TEST(BriscaLoad, ClientsThatHaveGoneLeaveNoDescriptorBehind)
         EXPECT_EQ(parseReplies(clients[i]->readUntilClosed(30s)).size(), 1u);
     clients.clear();
 
-    EXPECT_TRUE(ozk::testing::waitForDescriptors(pid, baseline, 5s))
+    const auto beforeTheTimer = firstConnection + 14500ms - std::chrono::steady_clock::now();
+    EXPECT_TRUE(ozk::testing::waitForDescriptors(
+        pid, baseline, std::chrono::duration_cast<std::chrono::milliseconds>(beforeTheTimer)))
         << ozk::testing::openDescriptors(pid) << " open, " << baseline << " before";
     EXPECT_TRUE(brisca.process->running());
 }

@@ -2,6 +2,7 @@
 // that crash, are killed or hang, end in a 400 reply, never in the end of
 // the service, and leave neither a temporary file nor a child behind.
 
+#include <ozk/testkit/BriscaPaths.h>
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/NetcdfFixture.h>
@@ -17,12 +18,12 @@
 
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
+using ozk::testing::kMvfPath;
 using ozk::testing::parseReplies;
 using ozk::testing::rawRequest;
 
 namespace {
 
-const std::string kMvfPath = "/plenk-nowcast/api/v2/mvf/";
 const std::string kUnsafe = "error: input rasters could not be read safely";
 
 // brisca at debug level, so that its temporary files can be followed.

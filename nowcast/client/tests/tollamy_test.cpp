@@ -1,26 +1,26 @@
 // tollamy run as a program against a listener that records the request
 // bytes, and against a real brisca.
 
+#include <ozk/testkit/BriscaPaths.h>
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/NetcdfFixture.h>
+#include <ozk/testkit/RecordingListener.h>
 #include <ozk/testkit/ScratchDir.h>
 #include <ozk/testkit/Server.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
 using ozk::testing::ChildProcess;
+using ozk::testing::kHealthPath;
+using ozk::testing::kMvfPath;
+using ozk::testing::RecordingListener;
 
 namespace {
 
@@ -30,98 +30,6 @@ std::string hostName()
     ::gethostname(name, sizeof name - 1);
     return name;
 }
-
-// Accepts one connection on a port of 127.0.0.1, records the request (its
-// header and as many body bytes as "Content-Length" announces), answers with
-// fixed bytes, sent in pieces a moment apart, and then closes the connection
-// in order or with a reset.
-class RecordingListener {
-public:
-    enum class Ending { Close, Reset };
-
-    explicit RecordingListener(std::string reply)
-        : RecordingListener(std::vector<std::string>{std::move(reply)})
-    { }
-
-    RecordingListener(std::vector<std::string> pieces, Ending ending = Ending::Close)
-        : m_pieces(std::move(pieces)), m_ending(ending)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_fd, 4);
-        m_thread = std::thread([this] { serve(); });
-    }
-
-    ~RecordingListener()
-    {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-
-    unsigned short port() const { return m_port; }
-    // The request bytes; valid once the client has ended.
-    std::string request() { return m_request; }
-    bool connected() const { return m_connected; }
-
-private:
-    void serve()
-    {
-        const int conn = ::accept(m_fd, nullptr, nullptr);
-        if (conn < 0)
-            return;
-        m_connected = true;
-        std::string data;
-        char buf[65536];
-        std::size_t wanted = std::string::npos;
-        while (wanted == std::string::npos || data.size() < wanted) {
-            const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            data.append(buf, static_cast<std::size_t>(n));
-            const auto end = data.find("\r\n\r\n");
-            if (wanted == std::string::npos && end != std::string::npos) {
-                std::size_t length = 0;
-                const auto field = data.find("Content-Length: ");
-                if (field != std::string::npos && field < end)
-                    length = std::stoul(data.substr(field + 16));
-                wanted = end + 4 + length;
-            }
-        }
-        m_request = data;
-        for (std::size_t piece = 0; piece < m_pieces.size(); ++piece) {
-            if (piece > 0)
-                std::this_thread::sleep_for(50ms);
-            const std::string& bytes = m_pieces[piece];
-            std::size_t sent = 0;
-            while (sent < bytes.size()) {
-                const ssize_t n = ::send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<std::size_t>(n);
-            }
-        }
-        if (m_ending == Ending::Reset) {
-            const linger abort{1, 0};
-            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        }
-        ::close(conn);
-    }
-
-    std::vector<std::string> m_pieces;
-    Ending m_ending;
-    int m_fd = -1;
-    unsigned short m_port = 0;
-    std::thread m_thread;
-    std::string m_request;
-    std::atomic<bool> m_connected{false};
-};
 
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -210,7 +118,7 @@ TEST_F(Tollamy, PrintsTheWholeReplyBetweenTheMarkers)
         RecordingListener listener(reply);
         EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-f", "input.nc"}), 0);
         EXPECT_EQ(m_out,
-                  echo(listener.port(), "/plenk-nowcast/api/v2/mvf/", "POST", 11) + "\nRESPONSE BEGIN:\n" +
+                  echo(listener.port(), kMvfPath, "POST", 11) + "\nRESPONSE BEGIN:\n" +
                       reply + "RESPONSE END: \n");
     }
 }
@@ -231,7 +139,7 @@ TEST_F(Tollamy, MissingInputFileEndsWithStatus1AndSendsNothing)
     for (const std::string file : {"missing.nc", "."}) {
         EXPECT_EQ(run({"-s", "127.0.0.1", "-p", std::to_string(listener.port()), "-f", file}), 1);
         EXPECT_EQ(m_out,
-                  echo(listener.port(), "/plenk-nowcast/api/v2/mvf/", "POST", 11) +
+                  echo(listener.port(), kMvfPath, "POST", 11) +
                       "Input nc file not found\n");
     }
     EXPECT_FALSE(listener.connected());
@@ -243,7 +151,7 @@ TEST_F(Tollamy, DefaultsPostTheLocalFileToTheLocalMachine)
     ozk::testing::ScratchDir empty;
     EXPECT_EQ(run({}, empty.path()), 1);
     EXPECT_EQ(m_out,
-              echo(31004, "/plenk-nowcast/api/v2/mvf/", "POST", 11, hostName()) +
+              echo(31004, kMvfPath, "POST", 11, hostName()) +
                   "Input nc file not found\n");
 }
 
@@ -289,7 +197,7 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
         std::string err;     // standard error; a trailing '*' matches any rest of the line
         std::string printed; // the reply printed between the markers; none when empty
     };
-    const std::string mvf = "/plenk-nowcast/api/v2/mvf/";
+    const std::string mvf = kMvfPath;
     const std::size_t limit = 8388608;
     const std::string atLimit =
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" + std::string(limit, 'r');
@@ -401,7 +309,7 @@ TEST_F(Tollamy, ExitStatusIs1UnlessAWholeReplyWasPrinted)
          ""},
     };
     cases.push_back(
-        {"brisca: health", Peer::Brisca, {}, Ending::Close, "/plenk-nowcast/api/v2/health", 0, "", health});
+        {"brisca: health", Peer::Brisca, {}, Ending::Close, kHealthPath, 0, "", health});
     cases.push_back(
         {"brisca: 400 reply",
          Peer::Brisca,
@@ -458,10 +366,10 @@ TEST_F(Tollamy, TalksToARealBrisca)
     auto brisca = ozk::testing::startBrisca(BRISCA_EXE, options);
     const std::string port = std::to_string(brisca.port);
 
-    EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-u", "/plenk-nowcast/api/v2/health", "-f", "input.nc"}),
+    EXPECT_EQ(run({"-s", "127.0.0.1", "-p", port, "-u", kHealthPath, "-f", "input.nc"}),
               0);
     EXPECT_EQ(m_out,
-              echo(brisca.port, "/plenk-nowcast/api/v2/health", "POST", 11) +
+              echo(brisca.port, kHealthPath, "POST", 11) +
                   "\nRESPONSE BEGIN:\nHTTP/1.1 200 OK\r\nContent-Type: application/x-netcdf\r\n"
                   "Connection: close\r\nContent-Length: 15\r\n\r\n{\"status\":\"UP\"}RESPONSE END: \n");
 

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,24 @@ using Reply = boost::beast::http::response<boost::beast::http::string_body>;
 // A port of 127.0.0.1 that was free a moment ago (bound to port 0 by the kernel).
 unsigned short freePort();
 
+// A port of 127.0.0.1 chosen by the kernel and held by a listening socket
+// until the object goes; connections to it wait in its backlog until
+// accept() takes them.
+class HeldPort {
+public:
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    unsigned short port() const { return m_port; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
 // A connected TCP client socket on 127.0.0.1.
 class RawClient {
 public:
@@ -25,6 +44,8 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    // The receive buffer the kernel gave the socket (twice what was asked).
+    int receiveBuffer() const;
     // Sends all bytes; false when the peer refused them.
     bool send(const std::string& bytes);
     void shutdownSend();
@@ -39,6 +60,11 @@ public:
     void close();
 
 private:
+    // Reads while `wanted` holds for the bytes so far, until the peer closes
+    // or `limit` passes.
+    std::string readWhile(const std::function<bool(const std::string&)>& wanted,
+                          std::chrono::milliseconds limit, bool* closed = nullptr);
+
     int m_fd = -1;
 };
 

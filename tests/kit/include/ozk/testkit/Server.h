@@ -19,8 +19,9 @@ struct RunningServer {
 };
 
 // Starts `program` with the arguments that `args` makes for a free port and
-// waits until it accepts; tries again on another port when the first one was
-// taken before the server bound it. Throws when it never accepts.
+// waits until the program itself listens there and accepts; tries again on
+// another port when the first one was taken before the server bound it (by
+// another test's server, say). Throws when it never accepts.
 RunningServer startServer(const std::string& program,
                           const std::function<std::vector<std::string>(unsigned short)>& args,
                           const ChildOptions& options = {});
