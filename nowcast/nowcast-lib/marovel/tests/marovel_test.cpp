@@ -2,6 +2,8 @@
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
 
+#include <ozk/raster_reader_process.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -361,18 +363,9 @@ TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
 }
 
 // An instrumented reader that crashes writes the sanitizer's report to the
-// standard error it shares with marovel, before marovel's own line.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kReaderReportsCrashes = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kReaderReportsCrashes = true;
-#else
-constexpr bool kReaderReportsCrashes = false;
-#endif
-#else
-constexpr bool kReaderReportsCrashes = false;
-#endif
+// standard error it shares with marovel, before marovel's own line. The
+// reader's address space is left unlimited in exactly those builds.
+constexpr bool kReaderReportsCrashes = !kReaderAddressSpaceLimited;
 
 // marovel's own part of its standard error.
 std::string marovelErr(const std::string& err)
