@@ -268,7 +268,7 @@ TEST_F(ReaderProcess, MisbehavingReaderIsStoppedAndReaped)
 }
 
 // Reports of what the reader finds, as a listener in this process gets them.
-class RecordingListener : public NetcdfReadListener {
+class ReportRecorder : public NetcdfReadListener {
 public:
     void variable(const std::string& name, int type, int ndims, int natts) override
     {
@@ -325,8 +325,8 @@ TEST_F(ReaderProcess, ReportsAndBoundsEqualThoseOfReadingInThisProcess)
                 const std::string path = file(layout, mode);
                 std::vector<Raster> here = held ? *held : std::vector<Raster>();
                 std::vector<Raster> there = here;
-                RecordingListener hereReports;
-                RecordingListener thereReports;
+                ReportRecorder hereReports;
+                ReportRecorder thereReports;
                 const std::string expected =
                     outcome([&] { readNetcdfRasters(path, kDefaultNames, here, &hereReports); }, here);
                 const std::string got = outcome(
