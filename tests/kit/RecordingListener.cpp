@@ -1,12 +1,26 @@
 #include <ozk/testkit/RecordingListener.h>
 
-#include <chrono>
+#include <ozk/testkit/Wait.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace ozk {
 namespace testing {
+
+namespace {
+
+// Bytes sent on `fd` that the peer has not acknowledged yet; -1 when the
+// socket cannot tell (it failed, and the next send says so).
+int unacknowledged(int fd)
+{
+    int bytes = -1;
+    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+} // namespace
 
 RecordingListener::RecordingListener(std::string reply)
     : RecordingListener(std::vector<std::string>{std::move(reply)})
@@ -48,10 +62,10 @@ void RecordingListener::serve()
     }
     m_request = data;
     for (std::size_t piece = 0; piece < m_pieces.size(); ++piece) {
-        // The pause lets the pieces arrive apart, for a client that must
-        // join them.
-        if (piece > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Each piece leaves only once the peer has acknowledged the one
+        // before: the pieces arrive apart, for a client that must join them.
+        if (piece > 0 && !waitFor([&] { return unacknowledged(conn) <= 0; }, "the previous piece acknowledged"))
+            break;
         const std::string& bytes = m_pieces[piece];
         std::size_t sent = 0;
         while (sent < bytes.size()) {

@@ -1,6 +1,7 @@
 #include <ozk/testkit/Server.h>
 
 #include <ozk/testkit/Loopback.h>
+#include <ozk/testkit/Wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace ozk {
 namespace testing {
@@ -62,12 +62,13 @@ RunningServer startServer(const std::string& program,
     for (int attempt = 0; attempt < 5; ++attempt) {
         server.port = freePort();
         server.process = std::make_unique<ChildProcess>(program, args(server.port), options);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server.process->running() && std::chrono::steady_clock::now() < deadline) {
-            if (listensOn(server.process->pid(), server.port) && waitForPort(server.port, std::chrono::seconds(20)))
-                return server;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // A server that ends (its port taken meanwhile) is tried again on another port.
+        const auto listening = [&] {
+            return !server.process->running() || listensOn(server.process->pid(), server.port);
+        };
+        if (waitFor(listening, program + " listening on port " + std::to_string(server.port)) &&
+            server.process->running() && waitForPort(server.port, kGenerousDeadline))
+            return server;
         server.process->kill();
     }
     throw std::runtime_error(program + " did not start listening");

@@ -317,10 +317,11 @@ TEST_F(HttpLayer, AtMostEightRepliesWaitAndReadingResumesAfterThem)
         batch += rawRequest("POST", "/big", std::to_string(i));
     ASSERT_TRUE(client.send(batch));
     EXPECT_TRUE(waitFor([&] { return slow.handled() >= 8; }, "8 handled requests"));
-    // Had the server read on, the ninth request, already received, would be
-    // handled within microseconds; two seconds leave room for a machine that
-    // keeps the server waiting.
-    std::this_thread::sleep_for(2s);
+    // Taken before the client reads anything: a server that holds to the
+    // bound can handle the ninth request only after a write made room, and
+    // no write completes before the client reads (the buffers hold far less
+    // than one reply). One that read on would have handled the ninth, already
+    // received, before the test saw the eighth.
     EXPECT_EQ(slow.handled(), 8u);
 
     client.shutdownSend();
@@ -386,14 +387,16 @@ TEST(HttpLayerFailure, AcceptFailuresBackOffAndServiceRecovers)
         [&] { return server.process->err().find("accept: Too many open files\n") != std::string::npos; },
         "the report \"accept: Too many open files\""))
         << server.process->err();
-    // A retry loop without a pause writes many thousands of lines a second;
-    // the pause between retries allows about ten. Two seconds tell them apart
-    // even when the machine keeps the server waiting for part of them.
+    // Ten more reports take at least nine retry pauses of the service's
+    // 100 ms; a retry loop without a pause writes them within milliseconds.
+    // A loaded machine only makes them slower, never faster.
     const std::size_t before = lines();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2s);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(static_cast<double>(lines() - before), 200 * seconds) << server.process->err();
+    ASSERT_TRUE(waitFor([&] { return lines() >= before + 10; }, "ten more accept reports"))
+        << server.process->err();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(elapsed.count(), (9 * 100ms).count()) << "ms for ten reports\n" << server.process->err();
     clients.clear();
     EXPECT_TRUE(waitFor(
         [&] {
