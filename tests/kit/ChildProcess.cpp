@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -191,6 +194,49 @@ bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::mi
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name; empty when the
+// process is gone.
+std::vector<std::string> statFields(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name = stat.rfind(')');
+    std::vector<std::string> fields;
+    std::istringstream rest(name == std::string::npos ? std::string() : stat.substr(name + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+} // namespace
+
+std::set<pid_t> childrenOf(pid_t pid)
+{
+    std::set<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child = 0; in >> child;)
+            children.insert(child);
+    }
+    return children;
+}
+
+bool processEnded(pid_t pid)
+{
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.empty() || fields[0] == "Z";
+}
+
+std::uint64_t processStartTime(pid_t pid)
+{
+    // starttime is the 22nd field, the 20th after the name.
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.size() > 19 ? std::stoull(fields[19]) : ~std::uint64_t(0);
 }
 
 std::size_t openDescriptors(pid_t pid)

@@ -86,6 +86,21 @@ bool reader_in_place()
     }
 }
 
+// The reader host is started before anything is served: one that cannot
+// start is named on one line, and brisca ends.
+bool reader_host_started()
+{
+    try {
+        ozk::NowcastProcessing::start_reader_host();
+        return true;
+    } catch (const ozk::UnsafeReadError& e) {
+        std::cerr << (std::string("brisca: reader host not started: ") + e.detail() + "\n") << std::flush;
+    } catch (const std::exception& e) {
+        std::cerr << (std::string("brisca: ") + e.what() + "\n") << std::flush;
+    }
+    return false;
+}
+
 int usage()
 {
     std::cout << "Usage: " << std::endl << "brisca <port>" << std::endl;
@@ -112,7 +127,7 @@ int main(int argc, char** argv)
     }
     if (vm.count("help") != 0)
         return usage();
-    if (!reader_in_place())
+    if (!reader_in_place() || !reader_host_started())
         return 1;
 
     try {

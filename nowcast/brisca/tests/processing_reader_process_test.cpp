@@ -1,6 +1,7 @@
 // Reading rasters in a separate reader process, and the admission of their
-// cells. The reader is the real brisca_reader, or a stand-in that
-// misbehaves on request (service_reader_double.cpp).
+// cells. The readers come from the real reader host brisca_reader, from a
+// stand-in host whose readers misbehave on request (service_reader_double.cpp),
+// or from a host forked from this test with the same work.
 
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/NetcdfFixture.h>
@@ -9,8 +10,10 @@
 
 #include <ozk/cell_admission.h>
 #include <ozk/raster_reader_process.h>
+#include <ozk/reader_child.h>
 
-#include "spawned_process.h"
+#include "owned_child.h"
+#include "reader_misbehaviour.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +21,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 #include <system_error>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +94,8 @@ TEST(CellAdmission, RequestsWaitInArrivalOrder)
 }
 
 const std::set<std::string> kDefaultNames = {"reflectivity", "CompositeReflectivity"};
+using Reason = UnsafeReadError::Reason;
+constexpr std::chrono::milliseconds kHostStart = std::chrono::seconds(30);
 
 std::vector<double> ramp(std::size_t n, double start)
 {
@@ -101,14 +109,73 @@ std::size_t openDescriptors()
     return testing::openDescriptors(::getpid());
 }
 
-// No child of this process is left, running or as a zombie.
-bool noChildLeft()
+std::set<pid_t> childrenOfThisProcess()
 {
-    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    return testing::childrenOf(::getpid());
 }
 
-class ReaderProcess : public ::testing::Test {
+// No child of this process is left, running or as a zombie, but the host.
+bool noReaderLeft(const ReaderHost& host)
+{
+    std::set<pid_t> children = childrenOfThisProcess();
+    children.erase(host.pid());
+    return children.empty();
+}
+
+// The test's other threads (of earlier tests) may take a moment to be gone
+// after they were joined.
+void awaitOneThread()
+{
+    ASSERT_TRUE(waitFor([] { return threadsOfThisProcess() == 1; }, "this process to run one thread"));
+}
+
+int readFile()
+{
+    return serveReadRequest();
+}
+
+// The real reader host, or a fork of this process with the same work.
+enum class HostKind { Spawned, Forked };
+
+std::unique_ptr<ReaderHost> realHost(HostKind kind)
+{
+    if (kind == HostKind::Spawned) {
+        return ReaderHost::spawn(READER_EXE, kHostStart);
+    }
+    awaitOneThread();
+    return ReaderHost::fork(readFile, warmUpReading);
+}
+
+// The stand-in whose readers misbehave on request, spawned or forked.
+std::unique_ptr<ReaderHost> standInHost(HostKind kind)
+{
+    if (kind == HostKind::Spawned) {
+        return ReaderHost::spawn(READER_DOUBLE_EXE, kHostStart);
+    }
+    awaitOneThread();
+    return ReaderHost::fork(testing::misbehaveOrServe, warmUpReading);
+}
+
+// Lowers this process's soft file-size limit while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        rlimit lowered = m_before;
+        lowered.rlim_cur = std::min(soft, m_before.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_before); }
+
+private:
+    rlimit m_before{};
+};
+
+class ReaderProcess : public ::testing::TestWithParam<HostKind> {
 protected:
+    void SetUp() override { m_host = realHost(GetParam()); }
+
     std::string file(const std::vector<FixtureVariable>& variables, int mode)
     {
         const std::string path = m_dir.file("in.nc");
@@ -124,9 +191,15 @@ protected:
 
     ScratchDir m_dir;
     CellAdmission m_admission{kMaxSequenceCells};
+    std::unique_ptr<ReaderHost> m_host;
 };
 
-TEST_F(ReaderProcess, RastersEqualThoseReadInThisProcess)
+INSTANTIATE_TEST_SUITE_P(Hosts, ReaderProcess, ::testing::Values(HostKind::Spawned, HostKind::Forked),
+                         [](const ::testing::TestParamInfo<HostKind>& info) {
+                             return info.param == HostKind::Spawned ? "Spawned" : "Forked";
+                         });
+
+TEST_P(ReaderProcess, RastersEqualThoseReadInThisProcess)
 {
     const std::vector<std::vector<FixtureVariable>> layouts = {
         {{"reflectivity", NC_DOUBLE, {3, 17, 23}, ramp(3 * 17 * 23, -0.25)}},
@@ -134,16 +207,22 @@ TEST_F(ReaderProcess, RastersEqualThoseReadInThisProcess)
          {"other", NC_DOUBLE, {2, 2}, ramp(4, 0)},
          {"CompositeReflectivity", NC_SHORT, {2, 20, 30}, ramp(1200, -600)}},
         {{"dbz", NC_DOUBLE, {4, 4}, ramp(16, 0)}},
+        // Rasters that start and end off the buffer's pages.
+        {{"reflectivity", NC_DOUBLE, {1, 1}, {5.5}},
+         {"CompositeReflectivity", NC_DOUBLE, {3, 41, 37}, ramp(3 * 41 * 37, 7.5)}},
     };
+    for (const bool buffered : {true, false}) {
     for (int mode : {NC_CLOBBER, NC_NETCDF4}) {
         for (const auto& layout : layouts) {
-            SCOPED_TRACE(layout[0].name + " mode " + std::to_string(mode));
+            SCOPED_TRACE(layout[0].name + " mode " + std::to_string(mode) + (buffered ? "" : " in the stream"));
             const std::string path = file(layout, mode);
             std::vector<Raster> expected;
             readNetcdfRasters(path, kDefaultNames, expected);
             std::vector<Raster> rasters;
+            // A file-size limit below the rasters leaves no room for a buffer.
+            const FileSizeLimit limit(buffered ? RLIM_INFINITY : 4096);
             CellAdmission::Ticket ticket =
-                readRastersInReader(READER_EXE, path, kDefaultNames, m_admission, rasters);
+                readRastersInReader(*m_host, path, kDefaultNames, m_admission, rasters);
             ASSERT_EQ(rasters.size(), expected.size());
             std::uint64_t cells = 0;
             for (std::size_t i = 0; i < rasters.size(); ++i) {
@@ -155,14 +234,15 @@ TEST_F(ReaderProcess, RastersEqualThoseReadInThisProcess)
             }
             EXPECT_EQ(m_admission.admitted(), cells);
             ticket.release();
-            EXPECT_TRUE(noChildLeft());
+            EXPECT_TRUE(noReaderLeft(*m_host));
         }
+    }
     }
 }
 
 // The reader's failures come back as the reading in this process throws
 // them: the NetCDF status as int, an exception as its text.
-TEST_F(ReaderProcess, FailuresKeepTheirStatusOrText)
+TEST_P(ReaderProcess, FailuresKeepTheirStatusOrText)
 {
     ScratchDir dir;
     const std::string good = dir.file("good.nc");
@@ -196,7 +276,7 @@ TEST_F(ReaderProcess, FailuresKeepTheirStatusOrText)
         }
         std::string inReader;
         try {
-            readRastersInReader(READER_EXE, path, kDefaultNames, m_admission, rasters);
+            readRastersInReader(*m_host, path, kDefaultNames, m_admission, rasters);
             ADD_FAILURE() << "no failure in the reader";
         } catch (int status) {
             inReader = "status " + std::to_string(status);
@@ -206,65 +286,8 @@ TEST_F(ReaderProcess, FailuresKeepTheirStatusOrText)
         EXPECT_EQ(inReader, inProcess);
         EXPECT_TRUE(rasters.empty());
         EXPECT_EQ(m_admission.admitted(), 0u);
-        EXPECT_TRUE(noChildLeft());
+        EXPECT_TRUE(noReaderLeft(*m_host));
     }
-}
-
-// A reader that crashes, is killed by a limit, overruns its deadline or
-// sends anything but the framed form: UnsafeReadError naming the guard that
-// ended it, the reader reaped, no descriptor left open, nothing admitted.
-// Each guard is the only one that can fire: the deadlines of the limit
-// cases are minutes (the CPU limit of one second fires within a few seconds
-// even on a loaded machine), and a reader that hangs or lingers is ended by
-// nothing but its deadline.
-TEST_F(ReaderProcess, MisbehavingReaderIsStoppedAndReaped)
-{
-    using Reason = UnsafeReadError::Reason;
-    struct Misbehaviour {
-        const char* word;
-        ReaderLimits limits;
-        Reason reason;
-    };
-    const std::vector<Misbehaviour> cases = {
-        {"crash", kReaderLimits, Reason::Crashed},
-        {"hog", {std::uint64_t(1) << 30, 60, 120s}, Reason::AddressSpaceLimit},
-        {"hang", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 300ms}, Reason::Deadline},
-        {"spin", {kReaderLimits.addressSpaceBytes, 1, 120s}, Reason::CpuLimit},
-        {"garbage", kReaderLimits, Reason::MalformedFrame},
-        {"huge-plan", kReaderLimits, Reason::MalformedFrame},
-        {"silent", kReaderLimits, Reason::MalformedFrame},
-        // Its last frame sent, it does not exit.
-        {"linger", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
-    };
-    const std::size_t descriptors = openDescriptors();
-    for (const Misbehaviour& c : cases) {
-        SCOPED_TRACE(c.word);
-        if (std::string(c.word) == "hog" && !kReaderAddressSpaceLimited) {
-            continue; // nothing would stop it under the sanitizer
-        }
-        const std::string path = file(std::string(c.word) + "\n");
-        std::vector<Raster> rasters;
-        try {
-            readRastersInReader(READER_DOUBLE_EXE, path, kDefaultNames, m_admission, rasters, c.limits);
-            ADD_FAILURE() << "no failure";
-        } catch (const UnsafeReadError& e) {
-            EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason));
-            EXPECT_STREQ(e.what(), "input rasters could not be read safely");
-        }
-        EXPECT_TRUE(rasters.empty());
-        EXPECT_EQ(m_admission.admitted(), 0u);
-        EXPECT_TRUE(noChildLeft());
-        EXPECT_EQ(openDescriptors(), descriptors);
-    }
-
-    // The stand-in hands a good file to the real reader only when the
-    // limits were set on it.
-    const std::string path = file({{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}}, NC_NETCDF4);
-    std::vector<Raster> rasters;
-    readRastersInReader(READER_DOUBLE_EXE, path, kDefaultNames, m_admission, rasters);
-    EXPECT_EQ(rasters.size(), 2u);
-    EXPECT_TRUE(noChildLeft());
-    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 // Reports of what the reader finds, as a listener in this process gets them.
@@ -303,7 +326,7 @@ std::string outcome(const std::function<void()>& read, const std::vector<Raster>
 // Read in the reader, a sequence gets the reports, the rasters and the
 // failures that reading in this process gives, the sequence bounds
 // counting what the sequence already held.
-TEST_F(ReaderProcess, ReportsAndBoundsEqualThoseOfReadingInThisProcess)
+TEST_P(ReaderProcess, ReportsAndBoundsEqualThoseOfReadingInThisProcess)
 {
     const std::vector<std::vector<FixtureVariable>> layouts = {
         {{"reflectivity", NC_DOUBLE, {3, 17, 23}, ramp(3 * 17 * 23, -0.25)}},
@@ -330,14 +353,210 @@ TEST_F(ReaderProcess, ReportsAndBoundsEqualThoseOfReadingInThisProcess)
                 const std::string expected =
                     outcome([&] { readNetcdfRasters(path, kDefaultNames, here, &hereReports); }, here);
                 const std::string got = outcome(
-                    [&] { readRastersInReader(READER_EXE, path, kDefaultNames, there, &thereReports); }, there);
+                    [&] { readRastersInReader(*m_host, path, kDefaultNames, there, &thereReports); }, there);
                 EXPECT_EQ(got, expected);
                 EXPECT_EQ(thereReports.m_calls, hereReports.m_calls);
                 EXPECT_FALSE(hereReports.m_calls.empty());
-                EXPECT_TRUE(noChildLeft());
+                EXPECT_TRUE(noReaderLeft(*m_host));
             }
         }
     }
+}
+
+// Each reader is a fresh process: a reader that ends however leaves the
+// host and the next reader as they were, and every reader is a child of
+// the caller, not of the host.
+TEST_P(ReaderProcess, EachFileHasAFreshChildOfTheCaller)
+{
+    const pid_t host = m_host->pid();
+    const std::string path = file({{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}}, NC_NETCDF4);
+    std::set<pid_t> readers;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Raster> rasters;
+        readRastersInReader(*m_host, path, kDefaultNames, rasters, nullptr);
+        EXPECT_EQ(rasters.size(), 2u);
+    }
+    EXPECT_EQ(m_host->pid(), host);
+    // The host runs one thread: it may fork.
+    std::ifstream status("/proc/" + std::to_string(host) + "/status");
+    std::string line;
+    std::string threads;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            threads = line;
+        }
+    }
+    EXPECT_EQ(threads, "Threads:\t1");
+    EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host});
+}
+
+// A reader that crashes, is killed by a limit, overruns its deadline or
+// sends anything but the framed form: UnsafeReadError naming the guard that
+// ended it, the reader reaped, no descriptor left open, nothing admitted.
+// Each guard is the only one that can fire: the deadlines of the limit
+// cases are minutes (the CPU limit of one second fires within a few seconds
+// even on a loaded machine), and a reader that hangs or lingers is ended by
+// nothing but its deadline.
+class MisbehavingReader : public ::testing::TestWithParam<HostKind> {
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, MisbehavingReader, ::testing::Values(HostKind::Spawned, HostKind::Forked),
+                         [](const ::testing::TestParamInfo<HostKind>& info) {
+                             return info.param == HostKind::Spawned ? "Spawned" : "Forked";
+                         });
+
+TEST_P(MisbehavingReader, IsStoppedAndReaped)
+{
+    struct Misbehaviour {
+        const char* word;
+        ReaderLimits limits;
+        Reason reason;
+    };
+    const std::vector<Misbehaviour> cases = {
+        {"crash", kReaderLimits, Reason::Crashed},
+        {"hog", {std::uint64_t(1) << 30, 60, 120s}, Reason::AddressSpaceLimit},
+        {"hang", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 300ms}, Reason::Deadline},
+        {"spin", {kReaderLimits.addressSpaceBytes, 1, 120s}, Reason::CpuLimit},
+        {"garbage", kReaderLimits, Reason::MalformedFrame},
+        {"huge-plan", kReaderLimits, Reason::MalformedFrame},
+        {"silent", kReaderLimits, Reason::MalformedFrame},
+        // Its last frame sent, it does not exit.
+        {"linger", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
+    };
+    ScratchDir dir;
+    CellAdmission admission(kMaxSequenceCells);
+    const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
+    const std::size_t descriptors = openDescriptors();
+    for (const Misbehaviour& c : cases) {
+        SCOPED_TRACE(c.word);
+        if (std::string(c.word) == "hog" && !kReaderAddressSpaceLimited) {
+            continue; // nothing would stop it under the sanitizer
+        }
+        const std::string path = dir.file("in.nc");
+        testing::writeFile(path, std::string(c.word) + "\n");
+        std::vector<Raster> rasters;
+        try {
+            readRastersInReader(*host, path, kDefaultNames, admission, rasters, c.limits);
+            ADD_FAILURE() << "no failure";
+        } catch (const UnsafeReadError& e) {
+            EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason));
+            EXPECT_STREQ(e.what(), "input rasters could not be read safely");
+        }
+        EXPECT_TRUE(rasters.empty());
+        EXPECT_EQ(admission.admitted(), 0u);
+        EXPECT_TRUE(noReaderLeft(*host));
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+
+    // The stand-in hands a good file to the real reader's work only when
+    // the limits were set on it.
+    const std::string path = dir.file("good.nc");
+    testing::writeFixture(path, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
+    std::vector<Raster> rasters;
+    readRastersInReader(*host, path, kDefaultNames, admission, rasters);
+    EXPECT_EQ(rasters.size(), 2u);
+    EXPECT_TRUE(noReaderLeft(*host));
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A host that died between readings is replaced, and the next reading is
+// served. A host that stops answering costs the reading in flight, which
+// fails as HostLost by its deadline; the host is killed and reaped, and the
+// next reading is served by a new one.
+TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("good.nc");
+    testing::writeFixture(path, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
+    const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
+    const std::size_t descriptors = openDescriptors();
+    auto readGood = [&] {
+        std::vector<Raster> rasters;
+        readRastersInReader(*host, path, kDefaultNames, rasters, nullptr);
+        return rasters.size();
+    };
+    ASSERT_EQ(readGood(), 2u);
+
+    const pid_t killed = host->pid();
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
+    EXPECT_EQ(readGood(), 2u);
+    const pid_t second = host->pid();
+    EXPECT_NE(second, killed);
+    EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{second});
+
+    ASSERT_EQ(::kill(second, SIGSTOP), 0);
+    std::vector<Raster> rasters;
+    const ReaderLimits quick{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 500ms};
+    try {
+        readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, quick);
+        ADD_FAILURE() << "a stopped host answered";
+    } catch (const UnsafeReadError& e) {
+        EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(Reason::HostLost));
+    }
+    EXPECT_TRUE(rasters.empty());
+    EXPECT_EQ(host->pid(), -1);
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+    EXPECT_EQ(readGood(), 2u);
+    EXPECT_NE(host->pid(), second);
+    EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A program that is no reader host is named with what went wrong, and
+// leaves neither a child nor a descriptor behind.
+TEST(ReaderHostStart, FailureIsNamed)
+{
+    ScratchDir dir;
+    const std::string quiet = dir.file("quiet.sh");
+    testing::writeFile(quiet, "#!/bin/sh\nexec sleep 600\n");
+    const std::string chatty = dir.file("chatty.sh");
+    testing::writeFile(chatty, "#!/bin/sh\necho hello\nexec sleep 600\n");
+    const std::string failing = dir.file("failing.sh");
+    testing::writeFile(failing, "#!/bin/sh\nexit 3\n");
+    for (const std::string& script : {quiet, chatty, failing}) {
+        ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.file("missing"), dir.file("missing") + ": posix_spawn: No such file or directory"},
+        {failing, failing + ": ended with status 3"},
+        {quiet, quiet + ": no answer in time"},
+        {chatty, chatty + ": not a reader host"},
+    };
+    const std::size_t descriptors = openDescriptors();
+    for (const auto& [program, detail] : cases) {
+        SCOPED_TRACE(program);
+        try {
+            ReaderHost::spawn(program, 1s);
+            ADD_FAILURE() << "started";
+        } catch (const UnsafeReadError& e) {
+            EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(Reason::SetUp));
+            EXPECT_EQ(e.detail(), detail);
+        }
+        EXPECT_TRUE(childrenOfThisProcess().empty());
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+}
+
+// A process that may run more than one thread is never forked: the host is
+// refused, with the count of threads.
+TEST(ReaderHostStart, ForkRefusedWhileThreadsRun)
+{
+    awaitOneThread();
+    std::mutex mutex;
+    mutex.lock();
+    std::thread other([&] { std::lock_guard<std::mutex> wait(mutex); });
+    try {
+        ReaderHost::fork(readFile);
+        ADD_FAILURE() << "forked";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot fork a reader host: 2 threads run in this process");
+    }
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+    mutex.unlock();
+    other.join();
+    awaitOneThread();
+    EXPECT_NO_THROW(ReaderHost::fork(readFile));
 }
 
 TEST(ReaderProgram, FoundOnlyBesideTheExecutable)
@@ -370,47 +589,39 @@ TEST(ReaderProgram, FoundOnlyBesideTheExecutable)
 
 // The set-up calls before posix_spawn are checked: a descriptor that cannot
 // become the child's standard input stops the spawn before any child exists.
-TEST(SpawnedProcess, FailedSetUpStartsNoChild)
+TEST(OwnedChild, FailedSetUpStartsNoChild)
 {
     try {
-        detail::SpawnedProcess process("/bin/true", {}, -1);
+        detail::OwnedChild process("/bin/true", {}, -1);
         ADD_FAILURE() << "started";
     } catch (const detail::SpawnSetupError& e) {
         EXPECT_EQ(e.code().value(), EBADF);
         EXPECT_NE(std::string(e.what()).find("posix_spawn_file_actions_adddup2"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(noChildLeft());
+    EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
 // A child that outlives the wait is still running, then killed and reaped.
-TEST(SpawnedProcess, WaitUntilEndsAtItsDeadline)
+TEST(OwnedChild, WaitUntilEndsAtItsDeadline)
 {
     detail::SocketPair channel = detail::makeSocketPair();
-    detail::SpawnedProcess process("/bin/sleep", {"600"}, channel.child.get());
-    const auto start = detail::SpawnedProcess::Clock::now();
+    detail::OwnedChild process("/bin/sleep", {"600"}, channel.child.get());
+    const auto start = detail::OwnedChild::Clock::now();
     EXPECT_FALSE(process.waitUntil(start + 200ms).has_value());
-    EXPECT_GE(detail::SpawnedProcess::Clock::now() - start, 200ms);
+    EXPECT_GE(detail::OwnedChild::Clock::now() - start, 200ms);
+    EXPECT_TRUE(detail::isUnreapedChild(process.pid()));
     process.kill();
-    const std::optional<int> status = process.waitUntil(detail::SpawnedProcess::Clock::now());
+    EXPECT_FALSE(detail::isUnreapedChild(process.pid()));
+    const std::optional<int> status = process.waitUntil(detail::OwnedChild::Clock::now());
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
-    EXPECT_TRUE(noChildLeft());
+    EXPECT_TRUE(childrenOfThisProcess().empty());
 
-    detail::SpawnedProcess quick("/bin/true", {}, channel.child.get());
-    const std::optional<int> ended = quick.waitUntil(detail::SpawnedProcess::Clock::now() + 60s);
+    detail::OwnedChild quick("/bin/true", {}, channel.child.get());
+    const std::optional<int> ended = quick.waitUntil(detail::OwnedChild::Clock::now() + 60s);
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
-}
-
-TEST_F(ReaderProcess, MissingReaderProgramIsASystemError)
-{
-    const std::size_t descriptors = openDescriptors();
-    const std::string path = file({{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}}, NC_NETCDF4);
-    std::vector<Raster> rasters;
-    EXPECT_THROW(readRastersInReader(m_dir.file("no_reader"), path, kDefaultNames, m_admission, rasters),
-                 std::system_error);
-    EXPECT_TRUE(noChildLeft());
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_FALSE(detail::isUnreapedChild(::getpid()));
 }
 
 } // namespace

@@ -8,13 +8,22 @@
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
 #include <ozk/testkit/Server.h>
+#include <ozk/testkit/Wait.h>
 
 #include <ozk/raster_reader_process.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using ozk::testing::ChildOptions;
@@ -34,18 +43,18 @@ ozk::testing::RunningServer startBrisca(const std::string& program)
     return ozk::testing::startBrisca(program, options);
 }
 
-// The children of every thread of a process.
-std::string childrenOf(pid_t pid)
+// brisca's reader host: its only child between requests.
+pid_t hostOf(const ozk::testing::RunningServer& brisca)
 {
-    std::string children;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(task.path() / "children");
-        std::string line;
-        std::getline(in, line);
-        children += line;
-    }
-    return children;
+    pid_t host = -1;
+    EXPECT_TRUE(ozk::testing::waitFor(
+        [&] {
+            const std::set<pid_t> children = ozk::testing::childrenOf(brisca.process->pid());
+            host = children.size() == 1 ? *children.begin() : -1;
+            return host > 0;
+        },
+        "brisca to have one child, its reader host"));
+    return host;
 }
 
 ozk::testing::Reply post(unsigned short port, const std::string& body)
@@ -55,14 +64,14 @@ ozk::testing::Reply post(unsigned short port, const std::string& body)
 }
 
 // After a failed request: brisca still serves motion fields, has no child
-// and has removed every temporary file it made.
-void expectStillWhole(ozk::testing::RunningServer& brisca, const std::string& goodBody)
+// but its reader host `host` and has removed every temporary file it made.
+void expectStillWhole(ozk::testing::RunningServer& brisca, const std::string& goodBody, pid_t host)
 {
     EXPECT_TRUE(brisca.process->running());
     const ozk::testing::Reply reply = post(brisca.port, goodBody);
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply.body().rfind("\x89HDF", 0), 0u);
-    EXPECT_EQ(childrenOf(brisca.process->pid()), "");
+    EXPECT_EQ(ozk::testing::childrenOf(brisca.process->pid()), std::set<pid_t>{host});
     const auto files = ozk::testing::temporaryFilesInLog(brisca.process->out());
     EXPECT_FALSE(files.empty());
     for (const std::string& file : files)
@@ -72,6 +81,7 @@ void expectStillWhole(ozk::testing::RunningServer& brisca, const std::string& go
 TEST(BriscaReader, ClassicHeadersDeclaringMoreThanTheBodyHoldsAreAnswered400)
 {
     auto brisca = startBrisca(BRISCA_EXE);
+    const pid_t host = hostOf(brisca);
     const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"2^30 dimensions in 80 bytes", ozk::testing::classicDeclaring(0x0A, 1u << 30, 80)},
@@ -82,11 +92,12 @@ TEST(BriscaReader, ClassicHeadersDeclaringMoreThanTheBodyHoldsAreAnswered400)
         const ozk::testing::Reply reply = post(brisca.port, body);
         EXPECT_EQ(reply.result_int(), 400);
         EXPECT_EQ(reply.body(), "Exception of unknown type!");
-        expectStillWhole(brisca, good);
+        expectStillWhole(brisca, good, host);
     }
 }
 
-// brisca copied beside a stand-in reader that misbehaves on request.
+// brisca copied beside a stand-in reader host whose readers misbehave on
+// request.
 TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
 {
     ozk::testing::ScratchDir dir;
@@ -94,10 +105,11 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
     fs::copy_file(BRISCA_EXE, dir.file("brisca"));
     fs::copy_file(READER_DOUBLE_EXE, dir.file(ozk::kReaderProgram));
     auto brisca = startBrisca(dir.file("brisca"));
+    const pid_t host = hostOf(brisca);
     const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
 
     // A good body passes through the stand-in only with the limits set.
-    expectStillWhole(brisca, good);
+    expectStillWhole(brisca, good, host);
     for (const std::string word : {"crash", "hog", "spin"}) {
         SCOPED_TRACE(word);
         if (word == "hog" && !ozk::kReaderAddressSpaceLimited)
@@ -105,7 +117,142 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
         const ozk::testing::Reply reply = post(brisca.port, word + "\n");
         EXPECT_EQ(reply.result_int(), 400);
         EXPECT_EQ(reply.body(), kUnsafe);
-        expectStillWhole(brisca, good);
+        expectStillWhole(brisca, good, host);
+    }
+}
+
+// A reader host killed between requests costs no request: the next one is
+// served by a new host, which is then brisca's only child.
+TEST(BriscaReader, HostKilledBetweenRequestsIsReplaced)
+{
+    auto brisca = startBrisca(BRISCA_EXE);
+    const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
+    const pid_t first = hostOf(brisca);
+    expectStillWhole(brisca, good, first);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(ozk::testing::waitFor([&] { return ozk::testing::processEnded(first); }, "the killed host to end"));
+    EXPECT_EQ(post(brisca.port, good).result_int(), 200);
+    const pid_t second = hostOf(brisca);
+    EXPECT_NE(second, first);
+    expectStillWhole(brisca, good, second);
+}
+
+// True when the standard input of `pid` is a sequenced-packet socket: the
+// control socket of a reader host. Its readers have a stream socket there,
+// but for the moment after they were forked.
+bool isReaderHost(pid_t pid)
+{
+    char target[64] = {0};
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) {
+        return false;
+    }
+    const std::string socket = target;
+    if (socket.rfind("socket:[", 0) != 0) {
+        return false;
+    }
+    const std::string inode = socket.substr(8, socket.size() - 9);
+    std::ifstream unix("/proc/net/unix");
+    std::string line;
+    std::getline(unix, line);
+    while (std::getline(unix, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, node;
+        if (fields >> num >> refs >> protocol >> flags >> type >> state >> node && node == inode) {
+            return type == "0005";
+        }
+    }
+    return false;
+}
+
+// Reader hosts killed while clients post: each killed host costs at most
+// the one request it held, answered with the fixed 400 text; every other
+// request is served, and brisca is left with one new host.
+TEST(BriscaReader, HostKilledUnderLoadCostsOnlyTheRequestInFlight)
+{
+    auto brisca = startBrisca(BRISCA_EXE);
+    const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
+    constexpr int kKills = 5;
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.emplace_back([&] {
+            while (!stop) {
+                const ozk::testing::Reply reply = post(brisca.port, good);
+                if (reply.result_int() == 200) {
+                    ++served;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                failures.push_back(std::to_string(reply.result_int()) + " " + reply.body());
+            }
+        });
+    }
+    std::set<pid_t> killed;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int before = served;
+        EXPECT_TRUE(ozk::testing::waitFor([&] { return served >= before + 3; }, "requests served"));
+        // The oldest, which a reader just forked from it cannot be.
+        pid_t host = -1;
+        EXPECT_TRUE(ozk::testing::waitFor(
+            [&] {
+                std::uint64_t oldest = ~std::uint64_t(0);
+                for (pid_t child : ozk::testing::childrenOf(brisca.process->pid())) {
+                    const std::uint64_t started = ozk::testing::processStartTime(child);
+                    if (killed.count(child) == 0 && isReaderHost(child) && started < oldest) {
+                        host = child;
+                        oldest = started;
+                    }
+                }
+                return host > 0;
+            },
+            "a new reader host"));
+        if (host > 0) {
+            ASSERT_EQ(::kill(host, SIGKILL), 0);
+            killed.insert(host);
+        }
+    }
+    const int before = served;
+    EXPECT_TRUE(ozk::testing::waitFor([&] { return served >= before + 3; }, "requests served after the kills"));
+    stop = true;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_LE(failures.size(), killed.size());
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "400 " + kUnsafe);
+    }
+    const pid_t host = hostOf(brisca);
+    EXPECT_EQ(killed.count(host), 0u);
+    expectStillWhole(brisca, good, host);
+}
+
+// A reader host that does not start at brisca's start: one line naming the
+// program and what went wrong, status 1, and no port served.
+TEST(BriscaStart, WithoutAWorkingReaderHostBriscaEndsNamingIt)
+{
+    namespace fs = std::filesystem;
+    ozk::testing::ScratchDir dir;
+    const std::string brisca = dir.file("brisca");
+    fs::copy_file(BRISCA_EXE, brisca);
+    const std::string reader = dir.file(ozk::kReaderProgram);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"#!/bin/sh\nexit 3\n", "ended with status 3"},
+        {"#!/bin/sh\necho ready\nexec sleep 600\n", "not a reader host"},
+    };
+    for (const auto& [script, why] : cases) {
+        SCOPED_TRACE(why);
+        ozk::testing::writeFile(reader, script);
+        ASSERT_EQ(::chmod(reader.c_str(), 0700), 0);
+        ozk::testing::ChildProcess child(brisca, {"-p", "0"});
+        const std::optional<int> status = child.waitExit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << "brisca still running";
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(child.err(), "brisca: reader host not started: " + reader + ": " + why + "\n");
+        EXPECT_EQ(child.out(), "");
     }
 }
 

@@ -5,8 +5,8 @@
 // Reads the rasters of the input files (oldest first), runs TREC as the INI
 // file configures it and writes U and V to a NetCDF file (classic format).
 // Every failure: one line on standard error, exit status 1, no output file.
-// The input files are read by brisca_reader, installed beside marovel, in
-// a limited process of its own each: a damaged file ends only that process.
+// Each input file is read in a limited process of its own, forked from
+// marovel (ozk/reader_host.h): a damaged file ends only that process.
 
 #include "estimate_heap.h"
 #include "marovel_reports.h"
@@ -16,6 +16,7 @@
 #include <ozk/frame_stamps.h>
 #include <ozk/netcdf_raster.h>
 #include <ozk/raster_reader_process.h>
+#include <ozk/reader_child.h>
 #include <ozk/raster_variables.h>
 #include <ozk/trec_setup.h>
 
@@ -51,17 +52,20 @@ public:
     }
 };
 
+// The readers are forked from a host that is itself a fork of marovel made
+// before anything is read, while marovel runs its only thread: each reader
+// holds nothing of another file.
 void read_netcdf(const std::vector<std::string>& files, std::set<std::string> names,
                  std::vector<Raster>& rasters)
 {
-    const std::string reader = ozk::readerBesideThisProgram();
-    ozk::requireReader(reader);
+    const std::unique_ptr<ozk::ReaderHost> host =
+        ozk::ReaderHost::fork([] { return ozk::serveReadRequest(); }, ozk::warmUpReading);
     VerboseListener listener;
     for (const std::string& file : files) {
         if (verbosity_level != 0) {
             std::cout << "File: " << file << "\n";
         }
-        ozk::readRastersInReader(reader, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
+        ozk::readRastersInReader(*host, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <ozk/trec_setup.h>
 #include <ozk/url_path_params.h>
 
+#include "fd_io.h"
+
 #include <boost/uuid/uuid.hpp>
 
 #include <netcdf.h>
@@ -48,24 +50,6 @@ int createExclusive(const std::string& file)
     return 0;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Removes the request's temporary files when the request ends, however.
 class TmpFileCleanup {
 public:
@@ -86,13 +70,21 @@ CellAdmission& rasterAdmission()
     return admission;
 }
 
-const std::string& readerProgram()
+// The reader host of this process, started with its first use (brisca
+// starts it at its own start); it replaces a host that died by itself.
+ReaderHost& readerHost()
 {
-    static const std::string path = readerBesideThisProgram();
-    return path;
+    static const std::unique_ptr<ReaderHost> host =
+        ReaderHost::spawn(readerBesideThisProgram(), kReaderLimits.deadline);
+    return *host;
 }
 
 } // namespace
+
+void NowcastProcessing::start_reader_host()
+{
+    readerHost();
+}
 
 NowcastProcessing::NowcastProcessing() : m_input_file(kInputPrefix), m_output_file(kOutputPrefix) { }
 
@@ -204,10 +196,12 @@ bool NowcastProcessing::decode_netcdf_data_blob(std::string data, std::set<std::
         return false;
     }
     try {
-        m_admission = readRastersInReader(readerProgram(), m_input_file, vars, rasterAdmission(), rasters);
+        m_admission = readRastersInReader(readerHost(), m_input_file, vars, rasterAdmission(), rasters);
     } catch (const UnsafeReadError& e) {
         if (e.reason() == UnsafeReadError::Reason::SetUp) {
             JournalLogger::error("reader not started: " + e.detail());
+        } else if (e.reason() == UnsafeReadError::Reason::HostLost) {
+            JournalLogger::error("reader host lost with a request: a new one starts with the next");
         }
         throw;
     }
@@ -275,7 +269,7 @@ int NowcastProcessing::save_netcdf_binary_private(std::string file, std::string 
     if (fd < 0) {
         return fail("Bad Input File Name, " + file + "!");
     }
-    const bool written = writeAll(fd, data);
+    const bool written = detail::writeAll(fd, data.data(), data.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         return fail("Bad Input File Name, " + file + "!");

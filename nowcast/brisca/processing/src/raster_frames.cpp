@@ -1,19 +1,21 @@
 #include <ozk/raster_frames.h>
 
+#include "fd_io.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 namespace ozk {
 
 static_assert(kMaxReportName == NC_MAX_NAME, "a report carries any NetCDF name");
 
-bool FrameWriter::magic()
+bool FrameWriter::hello(int pid)
 {
-    return put(&kFrameMagic, sizeof kFrameMagic);
+    const std::uint32_t words[2] = {kFrameMagic, static_cast<std::uint32_t>(std::int32_t(pid))};
+    return put(words, sizeof words);
 }
 
 bool FrameWriter::plan(const std::vector<RasterSlot>& slots)
@@ -29,6 +31,11 @@ bool FrameWriter::plan(const std::vector<RasterSlot>& slots)
         }
     }
     return true;
+}
+
+bool FrameWriter::raster()
+{
+    return kind(FrameKind::Raster);
 }
 
 bool FrameWriter::raster(const double* values, std::size_t count)
@@ -82,26 +89,15 @@ bool FrameWriter::kind(FrameKind kind)
 
 bool FrameWriter::put(const void* data, std::size_t size)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::writeAll(m_fd, data, size);
 }
 
-void FrameReader::magic()
+int FrameReader::hello()
 {
     if (u32() != kFrameMagic) {
         throw FrameError("not a raster stream");
     }
+    return i32();
 }
 
 FrameKind FrameReader::kind()
@@ -239,21 +235,7 @@ void FrameReader::take(void* data, std::size_t size)
 
 bool FrameReader::await()
 {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd p{m_fd, POLLIN, 0};
-        const int timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
-        const int ready = ::poll(&p, 1, timeout);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
+    return detail::awaitReadable(m_fd, m_deadline);
 }
 
 } // namespace ozk

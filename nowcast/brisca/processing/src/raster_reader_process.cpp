@@ -1,8 +1,10 @@
 #include <ozk/raster_reader_process.h>
 
 #include <ozk/raster_frames.h>
+#include <ozk/reader_request.h>
 
-#include "spawned_process.h"
+#include "owned_child.h"
+#include "raster_buffer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +24,7 @@ namespace ozk {
 
 namespace {
 
-using detail::SpawnedProcess;
+using detail::OwnedChild;
 using detail::UniqueFd;
 using Reason = UnsafeReadError::Reason;
 
@@ -38,7 +40,7 @@ bool setLimit(pid_t pid, decltype(RLIMIT_CPU) resource, std::uint64_t soft, std:
     return ::prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
-void limit(const SpawnedProcess& reader, const ReaderLimits& limits)
+void limit(const OwnedChild& reader, const ReaderLimits& limits)
 {
     // At the soft CPU limit the reader gets SIGXCPU, a second later SIGKILL.
     bool ok = setLimit(reader.pid(), RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
@@ -50,15 +52,10 @@ void limit(const SpawnedProcess& reader, const ReaderLimits& limits)
     }
 }
 
-// Lets the reader take its next step.
-void go(const UniqueFd& channel)
+// Lets the reader take its next step, handing it `passed` if set.
+void go(const UniqueFd& channel, int passed = -1)
 {
-    const char byte = 1;
-    ssize_t n = -1;
-    do {
-        n = ::send(channel.get(), &byte, 1, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) {
+    if (!sendGo(channel.get(), passed)) {
         throw FrameError("reader gone", FrameError::Cause::BrokenOff);
     }
 }
@@ -92,7 +89,7 @@ Reason endReason(int status, const rusage& usage, const ReaderLimits& limits)
 
 // Waits for the reader's end until `deadline`; one still running then is
 // killed. Its wait status.
-int awaitEnd(SpawnedProcess& reader, FrameReader::Clock::time_point deadline)
+int awaitEnd(OwnedChild& reader, FrameReader::Clock::time_point deadline)
 {
     const std::optional<int> status = reader.waitUntil(deadline);
     if (!status) {
@@ -104,7 +101,7 @@ int awaitEnd(SpawnedProcess& reader, FrameReader::Clock::time_point deadline)
 
 // After a broken stream: the reader is stopped, and the guard that ended it
 // named.
-[[noreturn]] void stopAfter(const FrameError& error, SpawnedProcess& reader, const FrameReader& in,
+[[noreturn]] void stopAfter(const FrameError& error, OwnedChild& reader, const FrameReader& in,
                             const ReaderLimits& limits)
 {
     switch (error.cause()) {
@@ -119,7 +116,7 @@ int awaitEnd(SpawnedProcess& reader, FrameReader::Clock::time_point deadline)
 
 // After its last frame: the end of the reader's stream, and its exit with
 // status 0, both by the step's deadline.
-void awaitCleanEnd(FrameReader& in, SpawnedProcess& reader, const ReaderLimits& limits)
+void awaitCleanEnd(FrameReader& in, OwnedChild& reader, const ReaderLimits& limits)
 {
     in.endOfStream();
     const int status = awaitEnd(reader, in.deadline());
@@ -130,7 +127,7 @@ void awaitCleanEnd(FrameReader& in, SpawnedProcess& reader, const ReaderLimits& 
 
 // A frame other than the one due: the Status or Failure that the reader
 // reported is thrown once it has ended well.
-[[noreturn]] void throwReported(FrameKind kind, FrameReader& in, SpawnedProcess& reader,
+[[noreturn]] void throwReported(FrameKind kind, FrameReader& in, OwnedChild& reader,
                                 const ReaderLimits& limits)
 {
     if (kind == FrameKind::Status) {
@@ -168,46 +165,89 @@ FrameKind afterReports(FrameReader& in, NetcdfReadListener* listener)
 struct Exchange {
     FrameReader& in;
     const UniqueFd& channel;
-    SpawnedProcess& reader;
+    OwnedChild& reader;
     const ReaderLimits& limits;
 };
 
-CellAdmission::Ticket receive(const Exchange& x, CellAdmission* admission, std::vector<Raster>& rasters,
-                              NetcdfReadListener* listener)
+// The plan's shapes, and their cells in all.
+struct Plan {
+    std::vector<std::pair<std::size_t, std::size_t>> shapes;
+    std::uint64_t cells = 0;
+};
+
+// The request, and the reports and plan that answer it.
+Plan requestPlan(const Exchange& x, const std::string& request, const std::vector<Raster>& rasters,
+                 NetcdfReadListener* listener)
 {
     FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    go(x.channel);
-    in.magic();
-    FrameKind kind = afterReports(in, listener);
+    if (!sendMessage(x.channel.get(), request)) {
+        throw FrameError("reader gone", FrameError::Cause::BrokenOff);
+    }
+    const FrameKind kind = afterReports(in, listener);
     if (kind != FrameKind::Plan) {
         throwReported(kind, in, x.reader, x.limits);
     }
-    const auto shapes = in.plan(SequenceBudget(rasters));
-    std::uint64_t cells = 0;
-    for (const auto& shape : shapes) {
-        cells += std::uint64_t(shape.first) * shape.second;
+    Plan plan;
+    plan.shapes = in.plan(SequenceBudget(rasters));
+    for (const auto& shape : plan.shapes) {
+        plan.cells += std::uint64_t(shape.first) * shape.second;
     }
-    // The reader waits, idle, until the cells are admitted; nothing large
-    // is allocated before.
-    CellAdmission::Ticket ticket = admission != nullptr ? admission->admit(cells) : CellAdmission::Ticket();
+    return plan;
+}
 
+// Takes each raster as the reader reports it: copied out of the raster
+// buffer, whose pages are then given back, or, without a buffer, out of
+// the stream.
+class RasterSource {
+public:
+    RasterSource(std::uint64_t cells, FrameReader& in)
+        : m_in(in), m_buffer(detail::RasterBuffer::tryMake(cells * sizeof(double)))
+    {
+    }
+    int fd() const { return m_buffer ? m_buffer->fd() : -1; }
+    void take(Raster& raster)
+    {
+        const std::size_t bytes = raster.num_elements() * sizeof(double);
+        if (!m_buffer) {
+            m_in.values(raster.data(), raster.num_elements());
+            return;
+        }
+        m_buffer->copyOut(m_offset, raster.data(), bytes);
+        m_buffer->release(m_offset, bytes);
+        m_offset += bytes;
+    }
+
+private:
+    FrameReader& m_in;
+    std::optional<detail::RasterBuffer> m_buffer;
+    std::uint64_t m_offset = 0;
+};
+
+// The rasters, and the reader's clean end.
+void receiveRasters(const Exchange& x, const Plan& plan, std::vector<Raster>& rasters)
+{
+    FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    go(x.channel);
+    RasterSource source(plan.cells, in);
+    go(x.channel, source.fd());
     // Received in place (a multi_array has no move, a copy would go over all
     // of it again); a failure takes every raster of this file out again.
     const std::size_t before = rasters.size();
-    rasters.reserve(before + shapes.size());
+    rasters.reserve(before + plan.shapes.size());
     try {
-        for (const auto& shape : shapes) {
-            kind = in.kind();
+        for (std::size_t i = 0; i < plan.shapes.size(); ++i) {
+            if (i > 0) {
+                go(x.channel);
+            }
+            const FrameKind kind = in.kind();
             if (kind != FrameKind::Raster) {
                 throwReported(kind, in, x.reader, x.limits);
             }
-            rasters.emplace_back(boost::extents[shape.first][shape.second]);
-            in.values(rasters.back().data(), rasters.back().num_elements());
+            rasters.emplace_back(boost::extents[plan.shapes[i].first][plan.shapes[i].second]);
+            source.take(rasters.back());
         }
-        kind = in.kind();
+        const FrameKind kind = in.kind();
         if (kind != FrameKind::End) {
             throwReported(kind, in, x.reader, x.limits);
         }
@@ -216,32 +256,41 @@ CellAdmission::Ticket receive(const Exchange& x, CellAdmission* admission, std::
         rasters.erase(rasters.begin() + static_cast<std::ptrdiff_t>(before), rasters.end());
         throw;
     }
-    return ticket;
 }
 
-CellAdmission::Ticket readInReader(const std::string& reader, const std::string& file,
-                                   const std::set<std::string>& names, CellAdmission* admission,
-                                   std::vector<Raster>& rasters, NetcdfReadListener* listener,
-                                   const ReaderLimits& limits)
+CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,
+                                   CellAdmission* admission, std::vector<Raster>& rasters,
+                                   NetcdfReadListener* listener, const ReaderLimits& limits)
 {
-    const SequenceBudget held(rasters);
-    std::vector<std::string> args{file, std::to_string(held.rasters()), std::to_string(held.cells()),
-                                  listener != nullptr ? "1" : "0"};
-    args.insert(args.end(), names.begin(), names.end());
+    ReadRequest request;
+    request.path = file;
+    request.held = SequenceBudget(rasters);
+    request.reports = listener != nullptr;
+    request.names = names;
+    const std::string requestBytes = encodeRequest(request);
+
     detail::SocketPair channel = detail::makeSocketPair();
-    std::unique_ptr<SpawnedProcess> process;
-    try {
-        process = std::make_unique<SpawnedProcess>(reader, args, channel.child.get());
-    } catch (const detail::SpawnSetupError& e) {
-        throw UnsafeReadError(Reason::SetUp, e.what());
-    }
-    channel.child.reset();
-    limit(*process, limits);
     FrameReader in(channel.parent.get());
+    const ReaderHost::Started started = host.startChild(channel.child.release(), in, limits.deadline);
+    OwnedChild reader(OwnedChild::Adopt(), started.pid);
+    limit(reader, limits);
+    const Exchange x{in, channel.parent, reader, limits};
     try {
-        return receive(Exchange{in, channel.parent, *process, limits}, admission, rasters, listener);
+        if (!started.greeted) {
+            in.setDeadline(FrameReader::Clock::now() + limits.deadline);
+            if (in.hello() != started.pid) {
+                throw FrameError("hello of another process");
+            }
+        }
+        const Plan plan = requestPlan(x, requestBytes, rasters, listener);
+        // The reader waits, idle, until the cells are admitted; nothing large
+        // is allocated or mapped before.
+        CellAdmission::Ticket ticket =
+            admission != nullptr ? admission->admit(plan.cells) : CellAdmission::Ticket();
+        receiveRasters(x, plan, rasters);
+        return ticket;
     } catch (const FrameError& e) {
-        stopAfter(e, *process, in, limits);
+        stopAfter(e, reader, in, limits);
     }
 }
 
@@ -277,17 +326,17 @@ void requireReader(const std::string& reader)
     }
 }
 
-CellAdmission::Ticket readRastersInReader(const std::string& reader, const std::string& file,
+CellAdmission::Ticket readRastersInReader(ReaderHost& host, const std::string& file,
                                           const std::set<std::string>& names, CellAdmission& admission,
                                           std::vector<Raster>& rasters, const ReaderLimits& limits)
 {
-    return readInReader(reader, file, names, &admission, rasters, nullptr, limits);
+    return readInReader(host, file, names, &admission, rasters, nullptr, limits);
 }
 
-void readRastersInReader(const std::string& reader, const std::string& file, const std::set<std::string>& names,
+void readRastersInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,
                          std::vector<Raster>& rasters, NetcdfReadListener* listener, const ReaderLimits& limits)
 {
-    readInReader(reader, file, names, nullptr, rasters, listener, limits);
+    readInReader(host, file, names, nullptr, rasters, listener, limits);
 }
 
 } // namespace ozk

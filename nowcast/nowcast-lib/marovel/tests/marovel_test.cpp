@@ -1,6 +1,7 @@
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/NetcdfFixture.h>
 #include <ozk/testkit/ScratchDir.h>
+#include <ozk/testkit/Wait.h>
 
 #include <ozk/raster_reader_process.h>
 
@@ -9,9 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozk {
 namespace {
@@ -441,39 +447,64 @@ TEST_F(MarovelTest, DamagedNetcdf4InputsEndWithOneLineInBoundedTime)
     EXPECT_GT(failures, 0u);
 }
 
-// marovel copied beside a stand-in reader (service_reader_double.cpp) that
-// crashes, is killed by its CPU limit or sends no raster stream: one line,
-// status 1, no output file. Without a reader beside it, the line names the
-// path where it was looked for.
-TEST_F(MarovelTest, ReaderThatFailsOrIsMissingGivesOneLine)
+// marovel needs no program beside it: copied alone into a directory of its
+// own, it reads its inputs (in reader processes forked from itself).
+TEST_F(MarovelTest, NeedsNoProgramBesideIt)
 {
     namespace fs = std::filesystem;
     ScratchDir bin;
     const std::string marovel = bin.file("marovel");
     fs::copy_file(MAROVEL_BINARY, marovel);
     const Raster a = testing::echoField(20, 20, 0, 0);
-    write("good.nc", {testing::frameVariable("reflectivity", {a, a})});
-
-    const std::string missing = "error: reader program missing or not executable: " + bin.file("brisca_reader") + "\n";
-    ProgramResult r = runBounded(marovel, {"good.nc"}, m_dir.path(), std::chrono::seconds(60));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, missing);
-    EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
-
-    fs::copy_file(READER_DOUBLE_EXE, bin.file("brisca_reader"));
-    for (const std::string word : {"crash", "garbage", "silent"}) {
-        SCOPED_TRACE(word);
-        testing::writeFile(file("odd.nc"), word + "\n");
-        r = runBounded(marovel, {"-v", "1", "good.nc", "odd.nc"}, m_dir.path(), std::chrono::seconds(120));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "error: input rasters could not be read safely\n");
-        EXPECT_EQ(r.out, "File: good.nc\nFile: odd.nc\n");
-        EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
-    }
-    // A good file passes through the stand-in only with the limits set.
-    r = runBounded(marovel, {"good.nc"}, m_dir.path(), std::chrono::seconds(120));
+    write("good.nc", {testing::frameVariable("reflectivity", {a, testing::echoField(20, 20, 1, 0)})});
+    const ProgramResult r = runBounded(marovel, {"good.nc"}, m_dir.path(), std::chrono::seconds(120));
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(testing::fileExists(file("mvf.cdf")));
+}
+
+// The reader child of marovel: the child whose standard input is its
+// exchange socket (marovel's reader host keeps marovel's own).
+pid_t readerOf(pid_t marovel)
+{
+    for (pid_t child : testing::childrenOf(marovel)) {
+        char target[64] = {0};
+        const std::string link = "/proc/" + std::to_string(child) + "/fd/0";
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
+            return child;
+        }
+    }
+    return -1;
+}
+
+// A reader that crashes while it reads: one line, status 1, no output
+// file, and marovel's report of the files up to the one it was reading.
+// The reader is caught waiting for the writer of a named pipe, and ended
+// with SIGSEGV.
+TEST_F(MarovelTest, ReaderThatCrashesGivesOneLine)
+{
+    const Raster a = testing::echoField(20, 20, 0, 0);
+    write("good.nc", {testing::frameVariable("reflectivity", {a, a})});
+    ASSERT_EQ(::mkfifo(file("pipe.nc").c_str(), 0600), 0);
+    testing::ChildOptions options;
+    options.workDir = m_dir.path();
+    testing::ChildProcess marovel(MAROVEL_BINARY, {"-v", "1", "good.nc", "pipe.nc"}, options);
+    // A writer can open the pipe once the reader has: the reader then waits
+    // for data that never comes.
+    int writer = -1;
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return (writer = ::open(file("pipe.nc").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+        "marovel's reader to open the named pipe"));
+    pid_t reader = -1;
+    ASSERT_TRUE(testing::waitFor([&] { return (reader = readerOf(marovel.pid())) > 0; }, "marovel's reader"));
+    ASSERT_EQ(::kill(reader, SIGSEGV), 0);
+    const std::optional<int> status = marovel.waitExit(std::chrono::seconds(120));
+    ASSERT_TRUE(status.has_value()) << "marovel still running";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(marovelErr(marovel.err()), "error: input rasters could not be read safely\n");
+    EXPECT_EQ(marovel.out(), "File: good.nc\nFile: pipe.nc\n");
+    EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
+    ::close(writer);
 }
 
 } // namespace

@@ -20,10 +20,12 @@
 // All of them derive from std::exception. No temporary file is left behind,
 // whatever the outcome.
 //
-// The rasters of an mvf body are read by the program brisca_reader beside
-// the running executable, in a process of its own (ozk/raster_reader_process.h).
-// A reader that cannot be started or limited is answered with the text of
-// UnsafeReadError, its cause in an error-level log line.
+// The rasters of an mvf body are read in a process of its own, started by
+// the reader host brisca_reader, which runs beside the running executable
+// for the life of the process (ozk/raster_reader_process.h,
+// ozk/reader_host.h). A reader that cannot be started or limited, or a host
+// lost with the request, is answered with the text of UnsafeReadError, its
+// cause in an error-level log line; a host that died is replaced.
 // Requests whose rasters together would hold more than kMaxSequenceCells
 // wait their turn, in arrival order, before their rasters are read.
 //
@@ -46,6 +48,12 @@ class NowcastProcessing {
 public:
     NowcastProcessing();
     ~NowcastProcessing();
+
+    // Starts the process's reader host now rather than with the first mvf
+    // request. Throws UnsafeReadError (SetUp, with the cause in its detail)
+    // when it does not start, std::runtime_error when the program's own
+    // path cannot be read.
+    static void start_reader_host();
     NowcastProcessing(const NowcastProcessing&) = delete;
     NowcastProcessing& operator=(const NowcastProcessing&) = delete;
 

@@ -1,24 +1,31 @@
 #pragma once
-// The framed form in which the raster reader program hands the rasters of
-// one file to the service, over a stream. Both ends run on one machine:
-// numbers are in host byte order.
+// The framed form in which a reader child hands the rasters of one file to
+// its caller, over a stream. Both ends run on one machine: numbers are in
+// host byte order.
 //
 //   #include <ozk/raster_frames.h>       (target brisca_processing)
 //
-//   u32 kFrameMagic
+//   hello: u32 kFrameMagic, i32 pid of the reader
 //   frames, each a u32 FrameKind and its payload:
 //     Variable   u32 length <= kMaxReportName, name, i32 type, i32 ndims, i32 natts
 //     Dimension  u32 length <= kMaxReportName, name, i32 dimid, u64 length
 //     Plan     u64 count, then count x (u64 rows, u64 columns)
-//     Raster   rows x columns doubles of the next planned raster, row after row
+//     Raster   nothing: the next planned raster is in the raster buffer;
+//              without a buffer, rows x columns doubles of it, row after row
 //     Status   i32 NetCDF status                      (last frame)
 //     Failure  u32 length <= kMaxFailureText, text     (last frame)
 //     End      nothing                                 (last frame)
 //
-// The reader sends the magic and a Plan (or a Status or Failure), then one
-// Raster per planned raster and End (or a Status or Failure in between).
-// Asked for reports, it sends a Variable or Dimension frame before the Plan
-// for each report of a NetcdfReadListener, in the order of the calls.
+// The reader sends the hello as soon as it exists. After the caller's
+// request (ozk/reader_request.h) it sends a Plan (or a Status or Failure);
+// asked for reports, it sends a Variable or Dimension frame before the Plan
+// for each report of a NetcdfReadListener, in the order of the calls. The
+// caller's next go carries the raster buffer, a memfd of the plan's size:
+// the rasters lie in it one after the other, row after row, as doubles.
+// The reader writes one raster into it, sends Raster and waits for a go
+// before it writes the next; after the last it sends End (or a Status or
+// Failure in between). A go without a buffer asks for the values in the
+// Raster frames instead.
 
 #include <ozk/netcdf_raster.h>
 
@@ -50,8 +57,9 @@ enum class FrameKind : std::uint32_t {
 class FrameWriter {
 public:
     explicit FrameWriter(int fd) : m_fd(fd) { }
-    bool magic();
+    bool hello(int pid);
     bool plan(const std::vector<RasterSlot>& slots);
+    bool raster();
     bool raster(const double* values, std::size_t count);
     bool status(int status);
     bool failure(const std::string& text);
@@ -91,12 +99,14 @@ public:
     void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
     Clock::time_point deadline() const { return m_deadline; }
 
-    void magic();
+    // The reader's pid from its hello.
+    int hello();
     FrameKind kind();
+    // The values of a Raster frame that carries them.
+    void values(double* values, std::size_t count);
     // The shapes of a Plan, checked against the sequence bounds from what
     // `held` counts.
     std::vector<std::pair<std::size_t, std::size_t>> plan(SequenceBudget held = SequenceBudget());
-    void values(double* values, std::size_t count);
     int status();
     std::string failure();
     // The payload of a Variable or Dimension frame, handed to `listener`.

@@ -1,23 +1,23 @@
 #pragma once
-// Reading the rasters of an uploaded file in a separate, short-lived
-// process: a file that crashes the NetCDF or HDF5 library, makes it
-// allocate without end or hang ends only that process.
+// Reading the rasters of a file in a separate, short-lived process: a file
+// that crashes the NetCDF or HDF5 library, makes it allocate without end or
+// hang ends only that process.
 //
 //   #include <ozk/raster_reader_process.h>   (target brisca_processing)
 //
-// The reader program is started as
-//
-//   <reader> <file> <held rasters> <held cells> <reports 0|1> <variable name>...
-//
-// its standard input and output one end of a socket pair. It waits for a
-// byte before each of its two steps: when its limits are in place it opens
-// the file and sends the magic, the reports if asked, and the plan of the
-// rasters; when the request is admitted it sends the rasters
+// The process is a reader child that a reader host (ozk/reader_host.h)
+// starts for the file, a child of the caller. The caller limits it, then
+// sends the request (ozk/reader_request.h); the reader opens the file and
+// sends the reports if asked and the plan of the rasters. Once the cells
+// are admitted the caller hands it a raster buffer of the plan's size, and
+// copies each raster out of it as the reader reports it written
 // (ozk/raster_frames.h). The sequence bounds count the rasters and cells
 // already held, as in readNetcdfRasters.
 
 #include <ozk/cell_admission.h>
 #include <ozk/netcdf_raster.h>
+#include <ozk/reader_host.h>
+#include <ozk/unsafe_read_error.h>
 
 #include <chrono>
 #include <cstdint>
@@ -49,39 +49,14 @@ constexpr bool kReaderAddressSpaceLimited = true;
 constexpr bool kReaderAddressSpaceLimited = true;
 #endif
 
-// Generous for the largest admitted input: the reader holds one raster of
-// at most kMaxSequenceCells doubles (512 MiB) besides the libraries' buffers,
-// and reads a body of 1 MiB that inflates to the whole bound in about two
-// seconds of CPU time.
+// Generous for the largest admitted input: the reader maps a raster buffer
+// of at most kMaxSequenceCells doubles (512 MiB) besides the libraries'
+// buffers, and reads a body of 1 MiB that inflates to the whole bound in
+// about two seconds of CPU time.
 constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 20, std::chrono::seconds(30)};
 
-// The program name of the reader, installed beside the service.
+// The program name of the reader host, installed beside the service.
 constexpr const char* kReaderProgram = "brisca_reader";
-
-// The reader crashed, was killed, overran its deadline, or sent something
-// other than the framed form. The text is always the same; the reason says
-// which guard ended the reader.
-class UnsafeReadError : public std::runtime_error {
-public:
-    enum class Reason {
-        Deadline,          // a step overran its deadline (the reader killed)
-        CpuLimit,          // ended by the signal of its CPU-time limit
-        AddressSpaceLimit, // ended abnormally with a resident peak of at least
-                           // half its address-space limit
-        MalformedFrame,    // its stream was not the framed form, or broke off
-                           // before the last frame while it exited
-        Crashed,           // ended by another signal or a failure status
-        SetUp,             // the reader could not be started or limited
-    };
-    explicit UnsafeReadError(Reason reason, std::string detail = std::string());
-    Reason reason() const { return m_reason; }
-    // What went wrong, for the log: set for SetUp.
-    const std::string& detail() const { return m_detail; }
-
-private:
-    Reason m_reason;
-    std::string m_detail;
-};
 
 // The text of an exception the reader reported (for instance the size
 // bound, or no memory).
@@ -101,21 +76,22 @@ std::string readerBesideThisProgram();
 void requireReader(const std::string& reader);
 
 // Appends the rasters of the variables named in `names` of `file`, read by
-// the program `reader`, to `rasters`. Their cells are admitted by
-// `admission` before any raster is read or allocated; the returned ticket
-// holds them. Throws the NetCDF status (int) or ReaderFailure that the
-// reader reported, UnsafeReadError for a reader that did not end well, and
-// std::system_error when posix_spawn cannot start the reader. After a
-// failure `rasters` holds what it held before.
-CellAdmission::Ticket readRastersInReader(const std::string& reader, const std::string& file,
+// a reader child of `host`, to `rasters`. Their cells are admitted by
+// `admission` before the raster buffer is made or any raster allocated; the
+// returned ticket holds them. Throws the NetCDF status (int) or
+// ReaderFailure that the reader reported, UnsafeReadError for a reader (or
+// host) that did not end well, and std::system_error when the exchange
+// cannot be set up. After a failure `rasters` holds what it held before,
+// and no reader child is left.
+CellAdmission::Ticket readRastersInReader(ReaderHost& host, const std::string& file,
                                           const std::set<std::string>& names, CellAdmission& admission,
                                           std::vector<Raster>& rasters,
                                           const ReaderLimits& limits = kReaderLimits);
 
 // The same without admission, for a single reading program; the reader's
 // reports of what it finds go to `listener` (none: not asked for).
-void readRastersInReader(const std::string& reader, const std::string& file,
-                         const std::set<std::string>& names, std::vector<Raster>& rasters,
-                         NetcdfReadListener* listener, const ReaderLimits& limits = kReaderLimits);
+void readRastersInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,
+                         std::vector<Raster>& rasters, NetcdfReadListener* listener,
+                         const ReaderLimits& limits = kReaderLimits);
 
 } // namespace ozk

@@ -5,7 +5,9 @@
 #include <ozk/testkit/ScratchDir.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +77,15 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 
 // Waits until `text` occurs in the child's standard output.
 bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::milliseconds limit);
+
+// The children of every thread of a process, running or ended and not
+// reaped; none when the process is gone.
+std::set<pid_t> childrenOf(pid_t pid);
+// True once `pid` has ended (a zombie) or is gone.
+bool processEnded(pid_t pid);
+// When `pid` started, in clock ticks since the boot; the largest value when
+// it is gone.
+std::uint64_t processStartTime(pid_t pid);
 
 // The number of open file descriptors of a running process.
 std::size_t openDescriptors(pid_t pid);

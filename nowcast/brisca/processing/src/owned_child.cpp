@@ -1,4 +1,4 @@
-#include "spawned_process.h"
+#include "owned_child.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +69,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
     return *this;
 }
 
+int UniqueFd::release()
+{
+    return std::exchange(m_fd, -1);
+}
+
 void UniqueFd::reset()
 {
     if (m_fd >= 0) {
@@ -76,16 +81,22 @@ void UniqueFd::reset()
     }
 }
 
-SocketPair makeSocketPair()
+SocketPair makeSocketPair(int type)
 {
     int fds[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
         fail(errno, "socketpair");
     }
     return SocketPair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args, int stdio)
+bool isUnreapedChild(pid_t pid)
+{
+    siginfo_t info{};
+    return pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+OwnedChild::OwnedChild(const std::string& program, const std::vector<std::string>& args, int stdio)
 {
     std::vector<std::string> store{program};
     store.insert(store.end(), args.begin(), args.end());
@@ -122,12 +133,18 @@ SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std
     }
 }
 
-SpawnedProcess::~SpawnedProcess()
+OwnedChild::OwnedChild(OwnedChild&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_reaped(std::exchange(other.m_reaped, true)),
+      m_status(other.m_status), m_usage(other.m_usage)
+{
+}
+
+OwnedChild::~OwnedChild()
 {
     kill();
 }
 
-bool SpawnedProcess::reap(bool block)
+bool OwnedChild::reap(bool block)
 {
     if (m_reaped) {
         return true;
@@ -146,13 +163,13 @@ bool SpawnedProcess::reap(bool block)
     return true;
 }
 
-int SpawnedProcess::wait()
+int OwnedChild::wait()
 {
     reap(true);
     return m_status;
 }
 
-std::optional<int> SpawnedProcess::waitUntil(Clock::time_point deadline)
+std::optional<int> OwnedChild::waitUntil(Clock::time_point deadline)
 {
     if (reap(false)) {
         return m_status;
@@ -176,7 +193,7 @@ std::optional<int> SpawnedProcess::waitUntil(Clock::time_point deadline)
     }
 }
 
-void SpawnedProcess::kill()
+void OwnedChild::kill()
 {
     if (!m_reaped) {
         ::kill(m_pid, SIGKILL);

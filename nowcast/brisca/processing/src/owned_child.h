@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <system_error>
 #include <vector>
@@ -24,18 +25,21 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const { return m_fd; }
+    // Gives up the descriptor without closing it.
+    int release();
     void reset();
 
 private:
     int m_fd = -1;
 };
 
-// Both ends of a connected stream socket pair, close-on-exec.
+// Both ends of a connected Unix socket pair (a stream by default),
+// close-on-exec.
 struct SocketPair {
     UniqueFd parent;
     UniqueFd child;
 };
-SocketPair makeSocketPair();
+SocketPair makeSocketPair(int type = SOCK_STREAM);
 
 // A failure of posix_spawn's attribute or file-action calls, before any
 // child exists.
@@ -44,18 +48,27 @@ public:
     using std::system_error::system_error;
 };
 
-// A program started with posix_spawn, its standard input and output the
-// descriptor `stdio`, standard error shared with this process, every other
-// descriptor closed. A child not yet reaped is killed and reaped on
-// destruction, so none is left behind as a zombie.
-class SpawnedProcess {
+// True when `pid` is a child of this process that has not been reaped yet
+// (running or ended).
+bool isUnreapedChild(pid_t pid);
+
+// A child process of this one. A child not yet reaped is killed and reaped
+// on destruction, so none is left behind as a zombie.
+class OwnedChild {
 public:
-    // Throws SpawnSetupError when the spawn could not be prepared, and
-    // std::system_error when posix_spawn failed.
-    SpawnedProcess(const std::string& program, const std::vector<std::string>& args, int stdio);
-    ~SpawnedProcess();
-    SpawnedProcess(const SpawnedProcess&) = delete;
-    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+    // Starts `program` with posix_spawn, its standard input and output the
+    // descriptor `stdio`, standard error shared with this process, every
+    // other descriptor closed. Throws SpawnSetupError when the spawn could
+    // not be prepared, and std::system_error when posix_spawn failed.
+    OwnedChild(const std::string& program, const std::vector<std::string>& args, int stdio);
+    // Takes charge of `pid`, which must be an unreaped child of this process.
+    struct Adopt { };
+    OwnedChild(Adopt, pid_t pid) : m_pid(pid) { }
+    OwnedChild(OwnedChild&& other) noexcept;
+    OwnedChild& operator=(OwnedChild&&) = delete;
+    OwnedChild(const OwnedChild&) = delete;
+    OwnedChild& operator=(const OwnedChild&) = delete;
+    ~OwnedChild();
 
     using Clock = std::chrono::steady_clock;
 
@@ -67,6 +80,8 @@ public:
     std::optional<int> waitUntil(Clock::time_point deadline);
     // Ends the child at once and reaps it.
     void kill();
+    // True once the child has ended (it is reaped then).
+    bool ended() { return reap(false); }
     // What the reaped child used.
     const rusage& usage() const { return m_usage; }
 

@@ -1,0 +1,26 @@
+#pragma once
+// The work of a reader child: one file, read for the caller at the other
+// end of its standard input and output (ozk/reader_request.h,
+// ozk/raster_frames.h).
+//
+//   #include <ozk/reader_child.h>        (target brisca_processing)
+
+#include <ozk/reader_request.h>
+
+namespace ozk {
+
+// Waits for the request, opens its file and sends the reports (if asked)
+// and the plan of the rasters; after the caller's go with the raster buffer,
+// writes each raster into the buffer. The sequence bounds start from the
+// rasters and cells the caller already holds. A NetCDF status or an
+// exception ends the stream with its frame. Returns the exit status: 0 when
+// the stream went out whole.
+int serveReadRequest();
+// The same for a request already received.
+int serveReadRequest(const ReadRequest& request);
+
+// Opens, reads and closes small files of each format in memory, so that the
+// libraries' start-up is done once in a host and not in every reader.
+void warmUpReading();
+
+} // namespace ozk

@@ -1,0 +1,92 @@
+#pragma once
+// A reader host: a single-threaded process that starts a fresh reader child
+// for each file with a fork of itself (no exec: the libraries are loaded and
+// started once, in the host). The host never opens a caller's file; each
+// child holds nothing of another file and ends when its file is done. The
+// children are made children of the host's caller (CLONE_PARENT), which
+// limits, waits for, kills and reaps them itself.
+//
+//   #include <ozk/reader_host.h>         (target brisca_processing)
+//
+// The host talks with its caller on a sequenced-packet socket: it sends the
+// u32 kFrameMagic when it is ready; each request is a go (ozk/reader_request.h)
+// carrying one end of a stream socket pair, and the host answers with the
+// i32 pid of the child it started for it (<= 0: none, -pid the error
+// number). The child takes that end as its standard input and output,
+// sends its hello (ozk/raster_frames.h) and runs the host's body. A host
+// whose caller is gone ends.
+
+#include <ozk/raster_frames.h>
+#include <ozk/unsafe_read_error.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace ozk {
+
+class ReaderHost {
+public:
+    // The work of one child, its exchange socket on standard input and
+    // output; its exit status.
+    using Body = int (*)();
+    using Clock = std::chrono::steady_clock;
+
+    // The program `program` (brisca_reader) as the host, started with
+    // posix_spawn: for any caller, threads or none. Throws UnsafeReadError
+    // (SetUp, naming the program and the cause) when it does not start or
+    // does not say it is ready within `deadline`.
+    static std::unique_ptr<ReaderHost> spawn(const std::string& program, std::chrono::milliseconds deadline);
+    // A fork of this process as the host, whose children run `body` after
+    // `warmUp` (none: nothing) ran once in the host. Only for a process
+    // that runs one thread: throws std::runtime_error naming the count of
+    // threads otherwise, and UnsafeReadError (SetUp) when the fork fails.
+    static std::unique_ptr<ReaderHost> fork(Body body, void (*warmUp)() = nullptr);
+
+    // The host is killed and reaped.
+    ~ReaderHost();
+    ReaderHost(const ReaderHost&) = delete;
+    ReaderHost& operator=(const ReaderHost&) = delete;
+
+    // The pid of the running host; -1 while there is none (a new one starts
+    // with the next child).
+    pid_t pid() const;
+
+    // A reader child the host started: an unreaped child of this process.
+    struct Started {
+        pid_t pid;
+        bool greeted; // its hello was read already
+    };
+    // Has the host start a reader child on `childEnd`, one end of a stream
+    // socket pair whose other end is `parentEnd`; the descriptor `childEnd`
+    // is closed. Waits for the host's answer within `deadline` of the
+    // host's turn. A host found gone before it took the request is
+    // replaced, once. A host that dies or does not answer with the request
+    // is killed (and replaced with the next child); a child it started all
+    // the same is found by its hello on `parentEnd`. Throws
+    // UnsafeReadError: HostLost when the host was lost with the request and
+    // no child came of it, SetUp when no host could be started or the host
+    // could not start a child. Safe to call from many threads: the host
+    // takes one request at a time.
+    Started startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline);
+
+private:
+    struct Launch;
+    struct State;
+    explicit ReaderHost(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
+};
+
+// The host's loop on its control socket `control`: runs `warmUp` (none:
+// nothing), says it is ready, then starts one child running `body` per
+// request, until its caller is gone. Returns the host's exit status.
+// Refuses to start a child while the process runs more than one thread.
+int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)() = nullptr);
+
+// The number of threads of this process; throws std::runtime_error when it
+// cannot be read.
+std::size_t threadsOfThisProcess();
+
+} // namespace ozk

@@ -1,0 +1,50 @@
+#pragma once
+// What a caller sends to its reader child over their stream socket: the
+// request, which is also the go of the first step, and one go before each
+// later step, the first of them carrying the raster buffer's descriptor.
+//
+//   #include <ozk/reader_request.h>      (target brisca_processing)
+//
+//   request  u8 1, u32 size <= kMaxRequestBytes, then size bytes:
+//            u64 held rasters, u64 held cells, u32 reports (0 or 1),
+//            u32 length, path, u32 count, count x (u32 length, name)
+//   go       u8 1, with SCM_RIGHTS of at most one descriptor
+//
+// Numbers are in host byte order: both ends run on one machine.
+
+#include <ozk/netcdf_raster.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace ozk {
+
+constexpr std::uint32_t kMaxRequestBytes = std::uint32_t(1) << 20;
+
+struct ReadRequest {
+    std::string path;
+    SequenceBudget held;
+    bool reports = false;
+    std::set<std::string> names;
+};
+
+// The request's bytes as sent; throws std::length_error when they would
+// exceed kMaxRequestBytes.
+std::string encodeRequest(const ReadRequest& request);
+
+// Sends `bytes` (the whole of one message) on `fd`, with the descriptor
+// `passed` when it is not -1. False when the peer is gone.
+bool sendMessage(int fd, const std::string& bytes, int passed = -1);
+// A go, with the descriptor `passed` when it is not -1.
+bool sendGo(int fd, int passed = -1);
+
+// The reader's side. Waits for a go; false when the caller is gone or sent
+// something else. A descriptor passed with it is stored in *passed (-1 when
+// none), close-on-exec; without `passed` any is closed.
+bool awaitGo(int fd, int* passed = nullptr);
+// Waits for the request; false when the caller is gone or the request is
+// malformed.
+bool awaitRequest(int fd, ReadRequest& request);
+
+} // namespace ozk

@@ -1,0 +1,65 @@
+#include "fd_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace ozk {
+namespace detail {
+
+namespace {
+
+// Moves `size` bytes through `step` (read or write) until all are moved;
+// false at the end of the stream or on an error.
+template <typename Byte, typename Step>
+bool moveAll(Byte* p, std::size_t size, Step step)
+{
+    while (size > 0) {
+        const ssize_t n = step(p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    return moveAll(static_cast<const char*>(data), size,
+                   [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
+}
+
+bool readAll(int fd, void* data, std::size_t size)
+{
+    return moveAll(static_cast<char*>(data), size, [fd](char* p, std::size_t n) { return ::read(fd, p, n); });
+}
+
+bool awaitReadable(int fd, Deadline deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+} // namespace detail
+} // namespace ozk

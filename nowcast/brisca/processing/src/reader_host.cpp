@@ -1,0 +1,326 @@
+#include <ozk/reader_host.h>
+
+#include <ozk/reader_request.h>
+
+#include "fd_io.h"
+#include "owned_child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <malloc.h>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ozk {
+
+using Reason = UnsafeReadError::Reason;
+
+namespace {
+
+using detail::OwnedChild;
+using detail::UniqueFd;
+
+// Where the forked host keeps its control socket.
+constexpr int kForkedHostControl = 3;
+// The allocator's default threshold for a mapping of a block's own.
+constexpr int kOwnMappingBytes = 128 * 1024;
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+// A child of this process's parent, as fork makes it otherwise: its end is
+// reported to, and it is reaped by, the host's caller. 0 in the child.
+pid_t cloneAsSibling()
+{
+    return static_cast<pid_t>(::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The child's side: the exchange socket becomes its standard input and
+// output, every other descriptor but standard error is closed, signals are
+// as a fresh program has them; then its hello, and the body.
+[[noreturn]] void becomeReader(int exchange, ReaderHost::Body body)
+{
+    if (::dup2(exchange, STDIN_FILENO) < 0 || ::dup2(exchange, STDOUT_FILENO) < 0 ||
+        ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+        std::_Exit(3);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXCPU, SIG_DFL);
+    if (!FrameWriter(STDOUT_FILENO).hello(::getpid())) {
+        std::_Exit(1);
+    }
+    int status = 1;
+    try {
+        status = body();
+    } catch (...) {
+        status = 1;
+    }
+    std::_Exit(status);
+}
+
+// Starts the child of one request; the host keeps no part of it. The
+// child's pid, or minus the error number when none was started.
+int startReader(int exchange, ReaderHost::Body body)
+{
+    try {
+        if (threadsOfThisProcess() != 1) {
+            return -EDEADLK;
+        }
+    } catch (const std::runtime_error&) {
+        return -ENOENT;
+    }
+    const pid_t pid = cloneAsSibling();
+    if (pid == 0) {
+        becomeReader(exchange, body);
+    }
+    return pid > 0 ? pid : -errno;
+}
+
+// Waits until `deadline` for the host's answer to a request: the pid it
+// sent, or none when the host ended or did not answer.
+std::optional<int> awaitAnswer(int control, OwnedChild::Clock::time_point deadline)
+{
+    if (!detail::awaitReadable(control, deadline)) {
+        return std::nullopt;
+    }
+    std::int32_t answer = 0;
+    ssize_t n = -1;
+    do {
+        n = ::recv(control, &answer, sizeof answer, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof answer) ? std::optional<int>(answer) : std::nullopt;
+}
+
+// Why a host that never said it was ready failed.
+std::string endOf(OwnedChild& host, OwnedChild::Clock::time_point deadline)
+{
+    const std::optional<int> status = host.waitUntil(deadline);
+    if (!status) {
+        return "no answer in time";
+    }
+    if (WIFEXITED(*status)) {
+        return "ended with status " + std::to_string(WEXITSTATUS(*status));
+    }
+    if (WIFSIGNALED(*status)) {
+        return "ended by signal " + std::to_string(WTERMSIG(*status));
+    }
+    return "ended";
+}
+
+// Waits for the host's word that it is ready; empty, or what went wrong.
+std::string awaitReady(OwnedChild& host, int control, OwnedChild::Clock::time_point deadline)
+{
+    if (!detail::awaitReadable(control, deadline)) {
+        return "no answer in time";
+    }
+    std::uint32_t word = 0;
+    ssize_t n = -1;
+    do {
+        n = ::recv(control, &word, sizeof word, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        return endOf(host, deadline);
+    }
+    if (n != static_cast<ssize_t>(sizeof word) || word != kFrameMagic) {
+        return "not a reader host";
+    }
+    return std::string();
+}
+
+} // namespace
+
+struct ReaderHost::Launch {
+    std::string program; // spawned when set, forked otherwise
+    Body body = nullptr;
+    void (*warmUp)() = nullptr;
+
+    std::string name() const { return program.empty() ? std::string("forked reader host") : program; }
+};
+
+struct ReaderHost::State {
+    Launch launch;
+    std::mutex mutex;
+    std::optional<OwnedChild> process;
+    UniqueFd control;
+
+    void start(std::chrono::milliseconds deadline);
+    void drop()
+    {
+        control.reset();
+        process.reset(); // killed and reaped
+    }
+};
+
+void ReaderHost::State::start(std::chrono::milliseconds deadline)
+{
+    drop();
+    detail::SocketPair pair = detail::makeSocketPair(SOCK_SEQPACKET);
+    if (!launch.program.empty()) {
+        try {
+            process.emplace(launch.program, std::vector<std::string>(), pair.child.get());
+        } catch (const std::system_error& e) {
+            throw UnsafeReadError(Reason::SetUp, launch.name() + ": " + e.what());
+        }
+    } else {
+        const std::size_t threads = threadsOfThisProcess();
+        if (threads != 1) {
+            throw std::runtime_error("cannot fork a reader host: " + std::to_string(threads) +
+                                     " threads run in this process");
+        }
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            throw UnsafeReadError(Reason::SetUp, launch.name() + ": fork: " + errorText(errno));
+        }
+        if (pid == 0) {
+            const int fd = pair.child.get();
+            if ((fd != kForkedHostControl && ::dup2(fd, kForkedHostControl) < 0) ||
+                ::close_range(kForkedHostControl + 1, ~0U, 0) != 0) {
+                std::_Exit(3);
+            }
+            std::_Exit(runReaderHost(kForkedHostControl, launch.body, launch.warmUp));
+        }
+        process.emplace(OwnedChild::Adopt(), pid);
+    }
+    pair.child.reset();
+    const std::string trouble = awaitReady(*process, pair.parent.get(), OwnedChild::Clock::now() + deadline);
+    if (!trouble.empty()) {
+        drop();
+        throw UnsafeReadError(Reason::SetUp, launch.name() + ": " + trouble);
+    }
+    control = std::move(pair.parent);
+}
+
+ReaderHost::ReaderHost(std::unique_ptr<State> state) : m_state(std::move(state)) { }
+
+ReaderHost::~ReaderHost()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->drop();
+}
+
+std::unique_ptr<ReaderHost> ReaderHost::spawn(const std::string& program, std::chrono::milliseconds deadline)
+{
+    auto state = std::make_unique<State>();
+    state->launch.program = program;
+    state->start(deadline);
+    return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
+}
+
+std::unique_ptr<ReaderHost> ReaderHost::fork(Body body, void (*warmUp)())
+{
+    auto state = std::make_unique<State>();
+    state->launch.body = body;
+    state->launch.warmUp = warmUp;
+    state->start(std::chrono::seconds(30));
+    return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
+}
+
+pid_t ReaderHost::pid() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->process ? m_state->process->pid() : -1;
+}
+
+ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline)
+{
+    UniqueFd end(childEnd);
+    State& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto until = Clock::now() + deadline;
+    for (int attempt = 0;; ++attempt) {
+        if (s.control.get() < 0) {
+            s.start(deadline);
+        }
+        if (sendGo(s.control.get(), end.get())) {
+            break;
+        }
+        // The host ended while idle: a new one takes the request, once.
+        s.drop();
+        if (attempt > 0) {
+            throw UnsafeReadError(Reason::HostLost);
+        }
+    }
+    // Only the host (or the child it starts) holds that end now: when the
+    // host goes without a child, the stream ends.
+    end.reset();
+    const std::optional<int> answer = awaitAnswer(s.control.get(), until);
+    if (answer && *answer <= 0) {
+        throw UnsafeReadError(Reason::SetUp, "reader not started: " + errorText(-*answer));
+    }
+    if (answer && detail::isUnreapedChild(*answer)) {
+        return Started{*answer, false};
+    }
+    s.drop();
+    if (answer) {
+        throw UnsafeReadError(Reason::HostLost);
+    }
+    // The host died, or hung and was killed, with the request: a child it
+    // started before still says hello.
+    parentEnd.setDeadline(until);
+    int pid = 0;
+    try {
+        pid = parentEnd.hello();
+    } catch (const FrameError&) {
+        throw UnsafeReadError(Reason::HostLost);
+    }
+    if (!detail::isUnreapedChild(pid)) {
+        throw UnsafeReadError(Reason::HostLost);
+    }
+    return Started{pid, true};
+}
+
+int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
+{
+    // Blocks of 128 KiB and more come from mappings of their own, at a
+    // fixed threshold: a reader's large blocks are then fresh pages, which
+    // it need not clear nor copy from the host's.
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    ::mallopt(M_TOP_PAD, 0);
+    ::mallopt(M_TRIM_THRESHOLD, kOwnMappingBytes);
+    if (warmUp != nullptr) {
+        warmUp();
+    }
+    ::malloc_trim(0);
+    const std::uint32_t ready = kFrameMagic;
+    if (::send(control, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
+        return 1;
+    }
+    for (;;) {
+        int exchange = -1;
+        if (!awaitGo(control, &exchange)) {
+            return 0; // the caller is gone
+        }
+        if (exchange >= 0) {
+            const std::int32_t answer = startReader(exchange, body);
+            ::close(exchange);
+            if (::send(control, &answer, sizeof answer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof answer)) {
+                return 0; // the caller is gone
+            }
+        }
+    }
+}
+
+std::size_t threadsOfThisProcess()
+{
+    // The directory of a process's threads has two links more than threads.
+    struct stat info;
+    if (::stat("/proc/self/task", &info) != 0 || info.st_nlink < 3) {
+        throw std::runtime_error("cannot count the threads of this process: /proc/self/task unreadable");
+    }
+    return static_cast<std::size_t>(info.st_nlink - 2);
+}
+
+} // namespace ozk
