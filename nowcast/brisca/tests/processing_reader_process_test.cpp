@@ -28,8 +28,13 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
-#include <sys/resource.h>
+#include <cstddef>
+#include <cstdio>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,22 +161,6 @@ std::unique_ptr<ReaderHost> standInHost(HostKind kind)
     return ReaderHost::fork(testing::misbehaveOrServe, warmUpReading);
 }
 
-// Lowers this process's soft file-size limit while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t soft)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_before);
-        rlimit lowered = m_before;
-        lowered.rlim_cur = std::min(soft, m_before.rlim_max);
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_before); }
-
-private:
-    rlimit m_before{};
-};
-
 class ReaderProcess : public ::testing::TestWithParam<HostKind> {
 protected:
     void SetUp() override { m_host = realHost(GetParam()); }
@@ -211,16 +200,13 @@ TEST_P(ReaderProcess, RastersEqualThoseReadInThisProcess)
         {{"reflectivity", NC_DOUBLE, {1, 1}, {5.5}},
          {"CompositeReflectivity", NC_DOUBLE, {3, 41, 37}, ramp(3 * 41 * 37, 7.5)}},
     };
-    for (const bool buffered : {true, false}) {
     for (int mode : {NC_CLOBBER, NC_NETCDF4}) {
         for (const auto& layout : layouts) {
-            SCOPED_TRACE(layout[0].name + " mode " + std::to_string(mode) + (buffered ? "" : " in the stream"));
+            SCOPED_TRACE(layout[0].name + " mode " + std::to_string(mode));
             const std::string path = file(layout, mode);
             std::vector<Raster> expected;
             readNetcdfRasters(path, kDefaultNames, expected);
             std::vector<Raster> rasters;
-            // A file-size limit below the rasters leaves no room for a buffer.
-            const FileSizeLimit limit(buffered ? RLIM_INFINITY : 4096);
             CellAdmission::Ticket ticket =
                 readRastersInReader(*m_host, path, kDefaultNames, m_admission, rasters);
             ASSERT_EQ(rasters.size(), expected.size());
@@ -237,7 +223,61 @@ TEST_P(ReaderProcess, RastersEqualThoseReadInThisProcess)
             EXPECT_TRUE(noReaderLeft(*m_host));
         }
     }
+}
+
+std::string outcome(const std::function<void()>& read, const std::vector<Raster>& rasters);
+
+// Makes process_vm_readv fail with EPERM in this process and every process
+// it starts, as a security policy may.
+bool refuseReadsOfOtherProcesses()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where this process may not read its readers' memory, the rasters come in
+// the stream, equal to the bit. The refusal is tried in a fork of the test,
+// which reports mismatches on standard error and in its exit status.
+TEST_P(ReaderProcess, RastersComeInTheStreamWhereMemoryReadsAreRefused)
+{
+    const std::string path = file({{"reflectivity", NC_DOUBLE, {3, 17, 23}, ramp(3 * 17 * 23, -0.25)},
+                                   {"CompositeReflectivity", NC_FLOAT, {41, 37}, ramp(41 * 37, 7.5)}},
+                                  NC_NETCDF4);
+    std::vector<Raster> expected;
+    readNetcdfRasters(path, kDefaultNames, expected);
+    m_host.reset();
+    awaitOneThread();
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        int status = 0;
+        try {
+            if (!refuseReadsOfOtherProcesses()) {
+                std::_Exit(10);
+            }
+            const std::unique_ptr<ReaderHost> host = realHost(GetParam());
+            for (int round = 0; round < 2; ++round) {
+                std::vector<Raster> rasters;
+                readRastersInReader(*host, path, kDefaultNames, rasters, nullptr);
+                status |= outcome([] {}, rasters) == outcome([] {}, expected) ? 0 : 1 << round;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            status = 20;
+        }
+        std::_Exit(status);
     }
+    int status = -1;
+    ASSERT_EQ(::waitpid(test, &status, 0), test);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 2: rasters unequal in the first or second round; 20: a failure";
 }
 
 // The reader's failures come back as the reading in this process throws

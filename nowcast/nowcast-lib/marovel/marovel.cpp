@@ -5,8 +5,9 @@
 // Reads the rasters of the input files (oldest first), runs TREC as the INI
 // file configures it and writes U and V to a NetCDF file (classic format).
 // Every failure: one line on standard error, exit status 1, no output file.
-// Each input file is read in a limited process of its own, forked from
-// marovel (ozk/reader_host.h): a damaged file ends only that process.
+// Each input file is read in a limited process of its own, forked from a
+// reader host that marovel forks from itself (ozk/reader_host.h): a damaged
+// file ends only that process.
 
 #include "estimate_heap.h"
 #include "marovel_reports.h"
@@ -52,20 +53,15 @@ public:
     }
 };
 
-// The readers are forked from a host that is itself a fork of marovel made
-// before anything is read, while marovel runs its only thread: each reader
-// holds nothing of another file.
-void read_netcdf(const std::vector<std::string>& files, std::set<std::string> names,
+void read_netcdf(ozk::ReaderHost& host, const std::vector<std::string>& files, std::set<std::string> names,
                  std::vector<Raster>& rasters)
 {
-    const std::unique_ptr<ozk::ReaderHost> host =
-        ozk::ReaderHost::fork([] { return ozk::serveReadRequest(); }, ozk::warmUpReading);
     VerboseListener listener;
     for (const std::string& file : files) {
         if (verbosity_level != 0) {
             std::cout << "File: " << file << "\n";
         }
-        ozk::readRastersInReader(*host, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
+        ozk::readRastersInReader(host, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
     }
 }
 
@@ -86,6 +82,17 @@ int fail(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    // The input files are read by readers forked from a host that is a
+    // fork of marovel as it starts: it runs its only thread, has read
+    // nothing, and shares no page of the heap that the estimate grows. The
+    // libraries are started first, once for the readers and the output.
+    std::unique_ptr<ozk::ReaderHost> host;
+    ozk::startReadingLibraries();
+    try {
+        host = ozk::ReaderHost::fork([] { return ozk::serveReadRequest(); });
+    } catch (const std::exception& e) {
+        return fail(std::string("error: ") + e.what());
+    }
     ozk::prepareEstimateHeap();
     std::string config_file;
     std::string output_file;
@@ -141,7 +148,8 @@ int main(int argc, char** argv)
             ozk::marovel::dbg_report_config(ini.algorithm, ini.section);
         }
 
-        read_netcdf(input_files, names, rasters);
+        read_netcdf(*host, input_files, names, rasters);
+        host.reset();
         if (rasters.size() < 2) {
             return fail("Need at least two input rasters to run TREC");
         }

@@ -33,9 +33,10 @@ bool FrameWriter::plan(const std::vector<RasterSlot>& slots)
     return true;
 }
 
-bool FrameWriter::raster()
+bool FrameWriter::raster(const double* values)
 {
-    return kind(FrameKind::Raster);
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(values));
+    return kind(FrameKind::Raster) && put(&address, sizeof address);
 }
 
 bool FrameWriter::raster(const double* values, std::size_t count)
@@ -129,6 +130,11 @@ std::vector<std::pair<std::size_t, std::size_t>> FrameReader::plan(SequenceBudge
         shapes.emplace_back(rows, columns);
     }
     return shapes;
+}
+
+std::uint64_t FrameReader::address()
+{
+    return u64();
 }
 
 void FrameReader::values(double* values, std::size_t count)

@@ -4,9 +4,9 @@
 #include <ozk/reader_request.h>
 
 #include "owned_child.h"
-#include "raster_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,10 +54,10 @@ void limit(const OwnedChild& reader, const ReaderLimits& limits)
     }
 }
 
-// Lets the reader take its next step, handing it `passed` if set.
-void go(const UniqueFd& channel, int passed = -1)
+// Lets the reader take its next step.
+void step(const UniqueFd& channel, Step next)
 {
-    if (!sendGo(channel.get(), passed)) {
+    if (!sendStep(channel.get(), next)) {
         throw FrameError("reader gone", FrameError::Cause::BrokenOff);
     }
 }
@@ -196,56 +198,76 @@ Plan requestPlan(const Exchange& x, const std::string& request, const std::vecto
     return plan;
 }
 
-// Takes each raster as the reader reports it: copied out of the raster
-// buffer, whose pages are then given back, or, without a buffer, out of
-// the stream.
-class RasterSource {
-public:
-    RasterSource(std::uint64_t cells, FrameReader& in)
-        : m_in(in), m_buffer(detail::RasterBuffer::tryMake(cells * sizeof(double)))
-    {
-    }
-    int fd() const { return m_buffer ? m_buffer->fd() : -1; }
-    void take(Raster& raster)
-    {
-        const std::size_t bytes = raster.num_elements() * sizeof(double);
-        if (!m_buffer) {
-            m_in.values(raster.data(), raster.num_elements());
-            return;
+// Whether this process may read its readers' memory: learnt from the first
+// refusal (a security policy), after which rasters come in the stream.
+std::atomic<bool> readerMemoryRefused{false};
+
+enum class Copy { Done, Refused };
+
+// Copies a raster at `address` in the reader's memory into `raster`.
+// Refused when this process may not read the reader's memory; throws
+// FrameError for an address that is none of the reader's, or a reader gone.
+Copy copyFromReader(pid_t reader, std::uint64_t address, Raster& raster)
+{
+    char* to = reinterpret_cast<char*>(raster.data());
+    std::size_t left = raster.num_elements() * sizeof(double);
+    while (left > 0) {
+        iovec local{to, left};
+        iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), left};
+        const ssize_t n = ::process_vm_readv(reader, &local, 1, &remote, 1, 0);
+        if (n < 0 && (errno == EPERM || errno == EACCES || errno == ENOSYS)) {
+            return Copy::Refused;
         }
-        m_buffer->copyOut(m_offset, raster.data(), bytes);
-        m_buffer->release(m_offset, bytes);
-        m_offset += bytes;
+        if (n < 0 && errno == ESRCH) {
+            throw FrameError("reader gone", FrameError::Cause::BrokenOff);
+        }
+        if (n <= 0) {
+            throw FrameError("raster not in the reader's memory");
+        }
+        to += n;
+        address += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::size_t>(n);
     }
+    return Copy::Done;
+}
 
-private:
-    FrameReader& m_in;
-    std::optional<detail::RasterBuffer> m_buffer;
-    std::uint64_t m_offset = 0;
-};
+// The next raster frame's kind, which must be Raster.
+void expectRaster(const Exchange& x)
+{
+    const FrameKind kind = x.in.kind();
+    if (kind != FrameKind::Raster) {
+        throwReported(kind, x.in, x.reader, x.limits);
+    }
+}
 
-// The rasters, and the reader's clean end.
+// The rasters, each copied out of the reader's memory while it waits (or
+// taken from the stream), and the reader's clean end.
 void receiveRasters(const Exchange& x, const Plan& plan, std::vector<Raster>& rasters)
 {
     FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    RasterSource source(plan.cells, in);
-    go(x.channel, source.fd());
+    bool inStream = readerMemoryRefused;
+    step(x.channel, inStream ? Step::InStream : Step::Go);
     // Received in place (a multi_array has no move, a copy would go over all
     // of it again); a failure takes every raster of this file out again.
     const std::size_t before = rasters.size();
     rasters.reserve(before + plan.shapes.size());
     try {
-        for (std::size_t i = 0; i < plan.shapes.size(); ++i) {
-            if (i > 0) {
-                go(x.channel);
+        for (const auto& shape : plan.shapes) {
+            expectRaster(x);
+            rasters.emplace_back(boost::extents[shape.first][shape.second]);
+            Raster& raster = rasters.back();
+            if (!inStream) {
+                if (copyFromReader(x.reader.pid(), in.address(), raster) == Copy::Done) {
+                    step(x.channel, Step::Go);
+                    continue;
+                }
+                readerMemoryRefused = inStream = true;
+                step(x.channel, Step::InStream);
+                expectRaster(x);
             }
-            const FrameKind kind = in.kind();
-            if (kind != FrameKind::Raster) {
-                throwReported(kind, in, x.reader, x.limits);
-            }
-            rasters.emplace_back(boost::extents[plan.shapes[i].first][plan.shapes[i].second]);
-            source.take(rasters.back());
+            in.values(raster.data(), raster.num_elements());
+            step(x.channel, Step::Go);
         }
         const FrameKind kind = in.kind();
         if (kind != FrameKind::End) {

@@ -3,15 +3,17 @@
 #include <ozk/netcdf_raster.h>
 #include <ozk/raster_frames.h>
 
+#include "owned_child.h"
 #include "raster_buffer.h"
 
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <memory>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,36 +47,10 @@ private:
     FrameWriter& m_out;
 };
 
-// Where the rasters go: into the caller's raster buffer, or, without one,
-// into the stream.
-class RasterSink {
-public:
-    RasterSink(int passed, std::uint64_t bytes, FrameWriter& out)
-        : m_out(out), m_buffer(passed >= 0 ? new detail::RasterBufferMapping(passed, bytes) : nullptr)
-    {
-    }
-    bool put(NetcdfRasterFile& file, const RasterSlot& slot)
-    {
-        const std::size_t cells = slot.rows * slot.columns;
-        if (m_buffer) {
-            m_buffer->populate(m_offset, cells * sizeof(double));
-            file.read(slot, m_buffer->at(m_offset));
-            m_offset += cells * sizeof(double);
-            return m_out.raster();
-        }
-        m_values.assign(cells, 0.0);
-        file.read(slot, m_values.data());
-        return m_out.raster(m_values.data(), cells);
-    }
-
-private:
-    FrameWriter& m_out;
-    std::unique_ptr<detail::RasterBufferMapping> m_buffer;
-    std::uint64_t m_offset = 0;
-    std::vector<double> m_values;
-};
-
-// The whole exchange; false when the caller went away.
+// The whole exchange; false when the caller went away. Each raster is read
+// into the buffer and stays there until the caller's step: handed over in
+// place (the caller copies it out of this process's memory) or, when the
+// caller asks, in the stream.
 bool serve(const ReadRequest& request, FrameWriter& out)
 {
     NetcdfRasterFile file(request.path);
@@ -82,18 +58,31 @@ bool serve(const ReadRequest& request, FrameWriter& out)
     ReportSender reports(out);
     const std::vector<RasterSlot> slots =
         file.slots(request.names, budget, request.reports ? &reports : nullptr);
-    int passed = -1;
-    if (!out.plan(slots) || !awaitGo(STDIN_FILENO, &passed)) {
+    if (!out.plan(slots)) {
         return false;
     }
-    std::uint64_t bytes = 0;
-    for (const RasterSlot& slot : slots) {
-        bytes += std::uint64_t(slot.rows) * slot.columns * sizeof(double);
+    std::optional<Step> step = awaitStep(STDIN_FILENO);
+    if (!step) {
+        return false;
     }
-    const detail::UniqueFd buffer(passed);
-    RasterSink sink(buffer.get(), bytes, out);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if ((i > 0 && !awaitGo(STDIN_FILENO)) || !sink.put(file, slots[i])) {
+    bool inStream = *step == Step::InStream;
+    std::uint64_t largest = 0;
+    for (const RasterSlot& slot : slots) {
+        largest = std::max<std::uint64_t>(largest, std::uint64_t(slot.rows) * slot.columns);
+    }
+    const detail::RasterBuffer buffer(largest * sizeof(double));
+    for (const RasterSlot& slot : slots) {
+        file.read(slot, buffer.data());
+        if (!inStream) {
+            if (!out.raster(buffer.data()) || !(step = awaitStep(STDIN_FILENO))) {
+                return false;
+            }
+            inStream = *step == Step::InStream;
+            if (!inStream) {
+                continue;
+            }
+        }
+        if (!out.raster(buffer.data(), slot.rows * slot.columns) || !awaitGo(STDIN_FILENO)) {
             return false;
         }
     }
@@ -181,18 +170,26 @@ int serveReadRequest(const ReadRequest& request)
     return delivered ? 0 : 1;
 }
 
+void startReadingLibraries()
+{
+    // Opening nothing starts both libraries.
+    int ncid = -1;
+    nc_open("", NC_NOWRITE, &ncid);
+    try {
+        static std::string kept = smallFile(NC_CLOBBER);
+        nc_open_mem("kept", NC_NOWRITE, kept.size(), &kept[0], &ncid);
+    } catch (int) {
+        // A library that cannot do this makes its table in each reader.
+    }
+}
+
 void warmUpReading()
 {
+    startReadingLibraries();
     try {
         readSmallFile(NC_NETCDF4);
         readSmallFile(NC_CLOBBER);
-        // One file stays open for the life of the process: the library's
-        // table of open files (512 KiB, cleared when made) is then made
-        // once here, not in every reader.
-        static std::string kept = smallFile(NC_CLOBBER);
-        int ncid = -1;
-        nc_open_mem("kept", NC_NOWRITE, kept.size(), &kept[0], &ncid);
-    } catch (...) {
+    } catch (int) {
         // A library that cannot do this starts in each reader instead.
     }
 }

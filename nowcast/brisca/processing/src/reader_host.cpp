@@ -120,8 +120,8 @@ std::string endOf(OwnedChild& host, OwnedChild::Clock::time_point deadline)
     return "ended";
 }
 
-// Waits for the host's word that it is ready; empty, or what went wrong.
-std::string awaitReady(OwnedChild& host, int control, OwnedChild::Clock::time_point deadline)
+// Waits for the word of a host that it is ready; empty, or what went wrong.
+std::string readyWord(OwnedChild& host, int control, OwnedChild::Clock::time_point deadline)
 {
     if (!detail::awaitReadable(control, deadline)) {
         return "no answer in time";
@@ -151,28 +151,38 @@ struct ReaderHost::Launch {
 };
 
 struct ReaderHost::State {
-    Launch launch;
+    Launch how;
     std::mutex mutex;
     std::optional<OwnedChild> process;
     UniqueFd control;
+    bool ready = false;
 
-    void start(std::chrono::milliseconds deadline);
+    // Starts a host; it says it is ready later.
+    void launch();
+    // Waits for a host just launched to say it is ready.
+    void awaitReady(std::chrono::milliseconds deadline);
+    void start(std::chrono::milliseconds deadline)
+    {
+        launch();
+        awaitReady(deadline);
+    }
     void drop()
     {
         control.reset();
         process.reset(); // killed and reaped
+        ready = false;
     }
 };
 
-void ReaderHost::State::start(std::chrono::milliseconds deadline)
+void ReaderHost::State::launch()
 {
     drop();
     detail::SocketPair pair = detail::makeSocketPair(SOCK_SEQPACKET);
-    if (!launch.program.empty()) {
+    if (!how.program.empty()) {
         try {
-            process.emplace(launch.program, std::vector<std::string>(), pair.child.get());
+            process.emplace(how.program, std::vector<std::string>(), pair.child.get());
         } catch (const std::system_error& e) {
-            throw UnsafeReadError(Reason::SetUp, launch.name() + ": " + e.what());
+            throw UnsafeReadError(Reason::SetUp, how.name() + ": " + e.what());
         }
     } else {
         const std::size_t threads = threadsOfThisProcess();
@@ -182,7 +192,7 @@ void ReaderHost::State::start(std::chrono::milliseconds deadline)
         }
         const pid_t pid = ::fork();
         if (pid < 0) {
-            throw UnsafeReadError(Reason::SetUp, launch.name() + ": fork: " + errorText(errno));
+            throw UnsafeReadError(Reason::SetUp, how.name() + ": fork: " + errorText(errno));
         }
         if (pid == 0) {
             const int fd = pair.child.get();
@@ -190,17 +200,21 @@ void ReaderHost::State::start(std::chrono::milliseconds deadline)
                 ::close_range(kForkedHostControl + 1, ~0U, 0) != 0) {
                 std::_Exit(3);
             }
-            std::_Exit(runReaderHost(kForkedHostControl, launch.body, launch.warmUp));
+            std::_Exit(runReaderHost(kForkedHostControl, how.body, how.warmUp));
         }
         process.emplace(OwnedChild::Adopt(), pid);
     }
-    pair.child.reset();
-    const std::string trouble = awaitReady(*process, pair.parent.get(), OwnedChild::Clock::now() + deadline);
+    control = std::move(pair.parent);
+}
+
+void ReaderHost::State::awaitReady(std::chrono::milliseconds deadline)
+{
+    const std::string trouble = readyWord(*process, control.get(), OwnedChild::Clock::now() + deadline);
     if (!trouble.empty()) {
         drop();
-        throw UnsafeReadError(Reason::SetUp, launch.name() + ": " + trouble);
+        throw UnsafeReadError(Reason::SetUp, how.name() + ": " + trouble);
     }
-    control = std::move(pair.parent);
+    ready = true;
 }
 
 ReaderHost::ReaderHost(std::unique_ptr<State> state) : m_state(std::move(state)) { }
@@ -214,7 +228,7 @@ ReaderHost::~ReaderHost()
 std::unique_ptr<ReaderHost> ReaderHost::spawn(const std::string& program, std::chrono::milliseconds deadline)
 {
     auto state = std::make_unique<State>();
-    state->launch.program = program;
+    state->how.program = program;
     state->start(deadline);
     return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
 }
@@ -222,9 +236,11 @@ std::unique_ptr<ReaderHost> ReaderHost::spawn(const std::string& program, std::c
 std::unique_ptr<ReaderHost> ReaderHost::fork(Body body, void (*warmUp)())
 {
     auto state = std::make_unique<State>();
-    state->launch.body = body;
-    state->launch.warmUp = warmUp;
-    state->start(std::chrono::seconds(30));
+    state->how.body = body;
+    state->how.warmUp = warmUp;
+    // Its readiness is waited for with the first child: the caller goes
+    // on meanwhile.
+    state->launch();
     return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
 }
 
@@ -243,6 +259,8 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     for (int attempt = 0;; ++attempt) {
         if (s.control.get() < 0) {
             s.start(deadline);
+        } else if (!s.ready) {
+            s.awaitReady(deadline);
         }
         if (sendGo(s.control.get(), end.get())) {
             break;

@@ -12,7 +12,6 @@ namespace ozk {
 
 namespace {
 
-constexpr char kGo = 1;
 
 void appendRaw(std::string& out, const void* data, std::size_t size)
 {
@@ -109,7 +108,7 @@ std::string encodeRequest(const ReadRequest& request)
     if (payload.size() > kMaxRequestBytes) {
         throw std::length_error("reader request too long");
     }
-    std::string bytes(1, kGo);
+    std::string bytes(1, static_cast<char>(Step::Go));
     append(bytes, static_cast<std::uint32_t>(payload.size()));
     return bytes + payload;
 }
@@ -144,12 +143,12 @@ bool sendMessage(int fd, const std::string& bytes, int passed)
     return true;
 }
 
-bool sendGo(int fd, int passed)
+bool sendStep(int fd, Step step, int passed)
 {
-    return sendMessage(fd, std::string(1, kGo), passed);
+    return sendMessage(fd, std::string(1, static_cast<char>(step)), passed);
 }
 
-bool awaitGo(int fd, int* passed)
+std::optional<Step> awaitStep(int fd, int* passed)
 {
     if (passed != nullptr) {
         *passed = -1;
@@ -173,13 +172,26 @@ bool awaitGo(int fd, int* passed)
             std::memcpy(&received, CMSG_DATA(header), sizeof received);
         }
     }
-    const bool go = n == 1 && byte == kGo;
-    if (go && passed != nullptr) {
+    const bool known = n == 1 && (byte == static_cast<char>(Step::Go) || byte == static_cast<char>(Step::InStream));
+    if (known && passed != nullptr) {
         *passed = received;
     } else if (received >= 0) {
         ::close(received);
     }
-    return go;
+    return known ? std::optional<Step>(static_cast<Step>(byte)) : std::nullopt;
+}
+
+bool awaitGo(int fd, int* passed)
+{
+    const std::optional<Step> step = awaitStep(fd, passed);
+    if (step == Step::Go) {
+        return true;
+    }
+    if (passed != nullptr && *passed >= 0) {
+        ::close(*passed);
+        *passed = -1;
+    }
+    return false;
 }
 
 bool awaitRequest(int fd, ReadRequest& request)

@@ -10,8 +10,9 @@
 //     Variable   u32 length <= kMaxReportName, name, i32 type, i32 ndims, i32 natts
 //     Dimension  u32 length <= kMaxReportName, name, i32 dimid, u64 length
 //     Plan     u64 count, then count x (u64 rows, u64 columns)
-//     Raster   nothing: the next planned raster is in the raster buffer;
-//              without a buffer, rows x columns doubles of it, row after row
+//     Raster   u64 address of the next planned raster in the reader's
+//              memory, rows x columns doubles, row after row; asked for the
+//              values in the stream, those doubles themselves
 //     Status   i32 NetCDF status                      (last frame)
 //     Failure  u32 length <= kMaxFailureText, text     (last frame)
 //     End      nothing                                 (last frame)
@@ -19,13 +20,13 @@
 // The reader sends the hello as soon as it exists. After the caller's
 // request (ozk/reader_request.h) it sends a Plan (or a Status or Failure);
 // asked for reports, it sends a Variable or Dimension frame before the Plan
-// for each report of a NetcdfReadListener, in the order of the calls. The
-// caller's next go carries the raster buffer, a memfd of the plan's size:
-// the rasters lie in it one after the other, row after row, as doubles.
-// The reader writes one raster into it, sends Raster and waits for a go
-// before it writes the next; after the last it sends End (or a Status or
-// Failure in between). A go without a buffer asks for the values in the
-// Raster frames instead.
+// for each report of a NetcdfReadListener, in the order of the calls. After
+// the caller's next step it reads one raster at a time into a buffer of its
+// own, sends Raster and waits for a step, during which the caller copies
+// the raster out of the reader's memory (process_vm_readv); the step
+// InStream asks for that raster's values, and those of every later one, in
+// the stream instead. After the last raster's step it sends End (or a
+// Status or Failure in between).
 
 #include <ozk/netcdf_raster.h>
 
@@ -59,7 +60,7 @@ public:
     explicit FrameWriter(int fd) : m_fd(fd) { }
     bool hello(int pid);
     bool plan(const std::vector<RasterSlot>& slots);
-    bool raster();
+    bool raster(const double* values); // its address
     bool raster(const double* values, std::size_t count);
     bool status(int status);
     bool failure(const std::string& text);
@@ -103,6 +104,8 @@ public:
     int hello();
     FrameKind kind();
     // The values of a Raster frame that carries them.
+    // The payload of a Raster frame: the address, or the values.
+    std::uint64_t address();
     void values(double* values, std::size_t count);
     // The shapes of a Plan, checked against the sequence bounds from what
     // `held` counts.

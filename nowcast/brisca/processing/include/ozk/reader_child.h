@@ -19,8 +19,14 @@ int serveReadRequest();
 // The same for a request already received.
 int serveReadRequest(const ReadRequest& request);
 
-// Opens, reads and closes small files of each format in memory, so that the
-// libraries' start-up is done once in a host and not in every reader.
+// Starts the NetCDF and HDF5 libraries, and leaves one small file of this
+// process's own open for good: the library's table of open files (512 KiB,
+// cleared when made) is then made once, not in every reader forked after.
+void startReadingLibraries();
+// The same, then reads small files of each format, made in memory, the way
+// a reader reads: the binding of every function on that way, and the
+// libraries' first uses, are then done once in a host that forks many
+// readers.
 void warmUpReading();
 
 } // namespace ozk

@@ -42,6 +42,8 @@ public:
     // `warmUp` (none: nothing) ran once in the host. Only for a process
     // that runs one thread: throws std::runtime_error naming the count of
     // threads otherwise, and UnsafeReadError (SetUp) when the fork fails.
+    // Returns at once: the host's word that it is ready is waited for with
+    // the first child.
     static std::unique_ptr<ReaderHost> fork(Body body, void (*warmUp)() = nullptr);
 
     // The host is killed and reaped.

@@ -1,20 +1,21 @@
 #pragma once
 // What a caller sends to its reader child over their stream socket: the
-// request, which is also the go of the first step, and one go before each
-// later step, the first of them carrying the raster buffer's descriptor.
+// request, which is also the go of the first step, and a step before each
+// later one.
 //
 //   #include <ozk/reader_request.h>      (target brisca_processing)
 //
 //   request  u8 1, u32 size <= kMaxRequestBytes, then size bytes:
 //            u64 held rasters, u64 held cells, u32 reports (0 or 1),
 //            u32 length, path, u32 count, count x (u32 length, name)
-//   go       u8 1, with SCM_RIGHTS of at most one descriptor
+//   step     u8 Step, with SCM_RIGHTS of at most one descriptor
 //
 // Numbers are in host byte order: both ends run on one machine.
 
 #include <ozk/netcdf_raster.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,15 +34,29 @@ struct ReadRequest {
 // exceed kMaxRequestBytes.
 std::string encodeRequest(const ReadRequest& request);
 
+// What the reader is to do next.
+enum class Step : char {
+    Go = 1,       // take the next step (a raster handed over: the next one)
+    InStream = 2, // the same, handing over the values of the rasters in
+                  // the stream (after a raster: that one again, and all
+                  // later ones)
+};
+
 // Sends `bytes` (the whole of one message) on `fd`, with the descriptor
 // `passed` when it is not -1. False when the peer is gone.
 bool sendMessage(int fd, const std::string& bytes, int passed = -1);
-// A go, with the descriptor `passed` when it is not -1.
-bool sendGo(int fd, int passed = -1);
+// A step, with the descriptor `passed` when it is not -1.
+bool sendStep(int fd, Step step, int passed = -1);
+inline bool sendGo(int fd, int passed = -1)
+{
+    return sendStep(fd, Step::Go, passed);
+}
 
-// The reader's side. Waits for a go; false when the caller is gone or sent
+// The reader's side. Waits for a step; none when the caller is gone or sent
 // something else. A descriptor passed with it is stored in *passed (-1 when
 // none), close-on-exec; without `passed` any is closed.
+std::optional<Step> awaitStep(int fd, int* passed = nullptr);
+// Waits for Step::Go.
 bool awaitGo(int fd, int* passed = nullptr);
 // Waits for the request; false when the caller is gone or the request is
 // malformed.
