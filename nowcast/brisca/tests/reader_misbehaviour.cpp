@@ -77,13 +77,13 @@ int misbehaveOrServe()
     } else if (word == "huge-plan") {
         const std::size_t side = std::size_t(1) << 32;
         if (out.plan({RasterSlot{0, 2, 0, side, side}})) {
-            awaitGo(STDIN_FILENO);
+            awaitStep(STDIN_FILENO);
         }
         return 0;
     } else if (word == "silent") {
         return 0;
     } else if (word == "linger") {
-        if (out.plan({}) && awaitGo(STDIN_FILENO) && out.end()) {
+        if (out.plan({}) && awaitStep(STDIN_FILENO) && out.end()) {
             ::close(STDIN_FILENO);
             ::close(STDOUT_FILENO);
             sleepForEver();

@@ -12,10 +12,16 @@ namespace ozk {
 
 static_assert(kMaxReportName == NC_MAX_NAME, "a report carries any NetCDF name");
 
+namespace {
+// Read by the caller to learn whether it may read the reader's memory.
+const std::uint32_t kProbe = kFrameMagic;
+} // namespace
+
 bool FrameWriter::hello(int pid)
 {
     const std::uint32_t words[2] = {kFrameMagic, static_cast<std::uint32_t>(std::int32_t(pid))};
-    return put(words, sizeof words);
+    const auto probe = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&kProbe));
+    return put(words, sizeof words) && put(&probe, sizeof probe);
 }
 
 bool FrameWriter::plan(const std::vector<RasterSlot>& slots)
@@ -93,12 +99,15 @@ bool FrameWriter::put(const void* data, std::size_t size)
     return detail::writeAll(m_fd, data, size);
 }
 
-int FrameReader::hello()
+ReaderHello FrameReader::hello()
 {
     if (u32() != kFrameMagic) {
         throw FrameError("not a raster stream");
     }
-    return i32();
+    ReaderHello hello;
+    hello.pid = i32();
+    hello.probe = u64();
+    return hello;
 }
 
 FrameKind FrameReader::kind()

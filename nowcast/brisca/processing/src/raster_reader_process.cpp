@@ -6,7 +6,6 @@
 #include "owned_child.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -198,16 +197,21 @@ Plan requestPlan(const Exchange& x, const std::string& request, const std::vecto
     return plan;
 }
 
-// Whether this process may read its readers' memory: learnt from the first
-// refusal (a security policy), after which rasters come in the stream.
-std::atomic<bool> readerMemoryRefused{false};
+// True when this process may read the reader's memory: the u32 at the
+// hello's probe holds kFrameMagic. A security policy may refuse.
+bool mayReadMemoryOf(pid_t reader, std::uint64_t probe)
+{
+    std::uint32_t word = 0;
+    iovec local{&word, sizeof word};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(probe)), sizeof word};
+    return ::process_vm_readv(reader, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof word) &&
+           word == kFrameMagic;
+}
 
-enum class Copy { Done, Refused };
-
-// Copies a raster at `address` in the reader's memory into `raster`.
-// Refused when this process may not read the reader's memory; throws
-// FrameError for an address that is none of the reader's, or a reader gone.
-Copy copyFromReader(pid_t reader, std::uint64_t address, Raster& raster)
+// Copies the raster at `address` in the reader's memory into `raster`;
+// throws FrameError for an address that is none of the reader's, or a
+// reader gone.
+void copyFromReader(pid_t reader, std::uint64_t address, Raster& raster)
 {
     char* to = reinterpret_cast<char*>(raster.data());
     std::size_t left = raster.num_elements() * sizeof(double);
@@ -215,9 +219,6 @@ Copy copyFromReader(pid_t reader, std::uint64_t address, Raster& raster)
         iovec local{to, left};
         iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), left};
         const ssize_t n = ::process_vm_readv(reader, &local, 1, &remote, 1, 0);
-        if (n < 0 && (errno == EPERM || errno == EACCES || errno == ENOSYS)) {
-            return Copy::Refused;
-        }
         if (n < 0 && errno == ESRCH) {
             throw FrameError("reader gone", FrameError::Cause::BrokenOff);
         }
@@ -228,45 +229,33 @@ Copy copyFromReader(pid_t reader, std::uint64_t address, Raster& raster)
         address += static_cast<std::uint64_t>(n);
         left -= static_cast<std::size_t>(n);
     }
-    return Copy::Done;
 }
 
-// The next raster frame's kind, which must be Raster.
-void expectRaster(const Exchange& x)
-{
-    const FrameKind kind = x.in.kind();
-    if (kind != FrameKind::Raster) {
-        throwReported(kind, x.in, x.reader, x.limits);
-    }
-}
-
-// The rasters, each copied out of the reader's memory while it waits (or
-// taken from the stream), and the reader's clean end.
-void receiveRasters(const Exchange& x, const Plan& plan, std::vector<Raster>& rasters)
+// The rasters, each copied out of the reader's memory (or taken from the
+// stream), and the reader's clean end. Each raster is allocated while the
+// reader reads it.
+void receiveRasters(const Exchange& x, const Plan& plan, bool inPlace, std::vector<Raster>& rasters)
 {
     FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    bool inStream = readerMemoryRefused;
-    step(x.channel, inStream ? Step::InStream : Step::Go);
+    step(x.channel, inPlace ? Step::Go : Step::InStream);
     // Received in place (a multi_array has no move, a copy would go over all
     // of it again); a failure takes every raster of this file out again.
     const std::size_t before = rasters.size();
     rasters.reserve(before + plan.shapes.size());
     try {
         for (const auto& shape : plan.shapes) {
-            expectRaster(x);
             rasters.emplace_back(boost::extents[shape.first][shape.second]);
             Raster& raster = rasters.back();
-            if (!inStream) {
-                if (copyFromReader(x.reader.pid(), in.address(), raster) == Copy::Done) {
-                    step(x.channel, Step::Go);
-                    continue;
-                }
-                readerMemoryRefused = inStream = true;
-                step(x.channel, Step::InStream);
-                expectRaster(x);
+            const FrameKind kind = in.kind();
+            if (kind != FrameKind::Raster) {
+                throwReported(kind, in, x.reader, x.limits);
             }
-            in.values(raster.data(), raster.num_elements());
+            if (inPlace) {
+                copyFromReader(x.reader.pid(), in.address(), raster);
+            } else {
+                in.values(raster.data(), raster.num_elements());
+            }
             step(x.channel, Step::Go);
         }
         const FrameKind kind = in.kind();
@@ -298,18 +287,18 @@ CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, co
     limit(reader, limits);
     const Exchange x{in, channel.parent, reader, limits};
     try {
-        if (!started.greeted) {
-            in.setDeadline(FrameReader::Clock::now() + limits.deadline);
-            if (in.hello() != started.pid) {
-                throw FrameError("hello of another process");
-            }
+        in.setDeadline(FrameReader::Clock::now() + limits.deadline);
+        const ReaderHello hello = started.hello ? *started.hello : in.hello();
+        if (hello.pid != started.pid) {
+            throw FrameError("hello of another process");
         }
+        const bool inPlace = mayReadMemoryOf(started.pid, hello.probe);
         const Plan plan = requestPlan(x, requestBytes, rasters, listener);
         // The reader waits, idle, until the cells are admitted; nothing large
         // is allocated or mapped before.
         CellAdmission::Ticket ticket =
             admission != nullptr ? admission->admit(plan.cells) : CellAdmission::Ticket();
-        receiveRasters(x, plan, rasters);
+        receiveRasters(x, plan, inPlace, rasters);
         return ticket;
     } catch (const FrameError& e) {
         stopAfter(e, reader, in, limits);

@@ -47,10 +47,49 @@ private:
     FrameWriter& m_out;
 };
 
-// The whole exchange; false when the caller went away. Each raster is read
-// into the buffer and stays there until the caller's step: handed over in
-// place (the caller copies it out of this process's memory) or, when the
-// caller asks, in the stream.
+// Hands the rasters over in place: each is read into one of two buffers,
+// whose address goes to the caller; the raster after next goes into the
+// same buffer once the caller's go says it has copied this one. False when
+// the caller went away.
+bool handOverInPlace(NetcdfRasterFile& file, const std::vector<RasterSlot>& slots, std::uint64_t largest,
+                     FrameWriter& out)
+{
+    const detail::RasterBuffer first(largest * sizeof(double));
+    const detail::RasterBuffer second(slots.size() > 1 ? largest * sizeof(double) : 0);
+    const detail::RasterBuffer* buffers[2] = {&first, &second};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i >= 2 && !awaitGo(STDIN_FILENO)) {
+            return false;
+        }
+        double* const values = buffers[i % 2]->data();
+        file.read(slots[i], values);
+        if (!out.raster(values)) {
+            return false;
+        }
+    }
+    for (std::size_t i = slots.size() >= 2 ? slots.size() - 2 : 0; i < slots.size(); ++i) {
+        if (!awaitGo(STDIN_FILENO)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Hands the rasters over in the stream, one at a time.
+bool handOverInStream(NetcdfRasterFile& file, const std::vector<RasterSlot>& slots, std::uint64_t largest,
+                      FrameWriter& out)
+{
+    const detail::RasterBuffer buffer(largest * sizeof(double));
+    for (const RasterSlot& slot : slots) {
+        file.read(slot, buffer.data());
+        if (!out.raster(buffer.data(), slot.rows * slot.columns) || !awaitGo(STDIN_FILENO)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole exchange; false when the caller went away.
 bool serve(const ReadRequest& request, FrameWriter& out)
 {
     NetcdfRasterFile file(request.path);
@@ -61,30 +100,18 @@ bool serve(const ReadRequest& request, FrameWriter& out)
     if (!out.plan(slots)) {
         return false;
     }
-    std::optional<Step> step = awaitStep(STDIN_FILENO);
+    const std::optional<Step> step = awaitStep(STDIN_FILENO);
     if (!step) {
         return false;
     }
-    bool inStream = *step == Step::InStream;
     std::uint64_t largest = 0;
     for (const RasterSlot& slot : slots) {
         largest = std::max<std::uint64_t>(largest, std::uint64_t(slot.rows) * slot.columns);
     }
-    const detail::RasterBuffer buffer(largest * sizeof(double));
-    for (const RasterSlot& slot : slots) {
-        file.read(slot, buffer.data());
-        if (!inStream) {
-            if (!out.raster(buffer.data()) || !(step = awaitStep(STDIN_FILENO))) {
-                return false;
-            }
-            inStream = *step == Step::InStream;
-            if (!inStream) {
-                continue;
-            }
-        }
-        if (!out.raster(buffer.data(), slot.rows * slot.columns) || !awaitGo(STDIN_FILENO)) {
-            return false;
-        }
+    const bool delivered = *step == Step::Go ? handOverInPlace(file, slots, largest, out)
+                                             : handOverInStream(file, slots, largest, out);
+    if (!delivered) {
+        return false;
     }
     file.close();
     return out.end();

@@ -1,5 +1,7 @@
 #include <ozk/reader_host.h>
 
+#include <ozk/huge_page_heap.h>
+
 #include <ozk/reader_request.h>
 
 #include "fd_io.h"
@@ -30,8 +32,11 @@ using detail::UniqueFd;
 
 // Where the forked host keeps its control socket.
 constexpr int kForkedHostControl = 3;
-// The allocator's default threshold for a mapping of a block's own.
-constexpr int kOwnMappingBytes = 128 * 1024;
+// A reader's heap grows by this much at once; blocks up to the allocator's
+// own bound (32 MiB), a chunk of a NetCDF-4 variable and its inflated copy
+// among them, come from it.
+constexpr std::size_t kReaderHeapStep = std::size_t(64) << 20;
+constexpr std::size_t kReaderBlocksFromHeap = std::size_t(32) << 20;
 
 std::string errorText(int error)
 {
@@ -279,7 +284,7 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
         throw UnsafeReadError(Reason::SetUp, "reader not started: " + errorText(-*answer));
     }
     if (answer && detail::isUnreapedChild(*answer)) {
-        return Started{*answer, false};
+        return Started{*answer, std::nullopt};
     }
     s.drop();
     if (answer) {
@@ -288,30 +293,28 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     // The host died, or hung and was killed, with the request: a child it
     // started before still says hello.
     parentEnd.setDeadline(until);
-    int pid = 0;
+    ReaderHello hello;
     try {
-        pid = parentEnd.hello();
+        hello = parentEnd.hello();
     } catch (const FrameError&) {
         throw UnsafeReadError(Reason::HostLost);
     }
-    if (!detail::isUnreapedChild(pid)) {
+    if (!detail::isUnreapedChild(hello.pid)) {
         throw UnsafeReadError(Reason::HostLost);
     }
-    return Started{pid, true};
+    return Started{hello.pid, hello};
 }
 
 int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
 {
-    // Blocks of 128 KiB and more come from mappings of their own, at a
-    // fixed threshold: a reader's large blocks are then fresh pages, which
-    // it need not clear nor copy from the host's.
-    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-    ::mallopt(M_TOP_PAD, 0);
-    ::mallopt(M_TRIM_THRESHOLD, kOwnMappingBytes);
     if (warmUp != nullptr) {
         warmUp();
     }
+    // The host's own free memory goes back, so that a reader neither copies
+    // nor clears pages of it; the heap then grows in huge pages that the
+    // host leaves untouched, which its readers reuse for chunk after chunk.
     ::malloc_trim(0);
+    growHeapInHugePages(kReaderHeapStep, kReaderBlocksFromHeap);
     const std::uint32_t ready = kFrameMagic;
     if (::send(control, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
         return 1;

@@ -5,7 +5,8 @@
 //
 //   #include <ozk/raster_frames.h>       (target brisca_processing)
 //
-//   hello: u32 kFrameMagic, i32 pid of the reader
+//   hello: u32 kFrameMagic, i32 pid of the reader, u64 address of a u32
+//          kFrameMagic in the reader's memory
 //   frames, each a u32 FrameKind and its payload:
 //     Variable   u32 length <= kMaxReportName, name, i32 type, i32 ndims, i32 natts
 //     Dimension  u32 length <= kMaxReportName, name, i32 dimid, u64 length
@@ -17,16 +18,22 @@
 //     Failure  u32 length <= kMaxFailureText, text     (last frame)
 //     End      nothing                                 (last frame)
 //
-// The reader sends the hello as soon as it exists. After the caller's
-// request (ozk/reader_request.h) it sends a Plan (or a Status or Failure);
+// The reader sends the hello as soon as it exists; by reading the u32 at
+// the address it names the caller learns whether it may read the reader's
+// memory (process_vm_readv). After the caller's request
+// (ozk/reader_request.h) the reader sends a Plan (or a Status or Failure);
 // asked for reports, it sends a Variable or Dimension frame before the Plan
-// for each report of a NetcdfReadListener, in the order of the calls. After
-// the caller's next step it reads one raster at a time into a buffer of its
-// own, sends Raster and waits for a step, during which the caller copies
-// the raster out of the reader's memory (process_vm_readv); the step
-// InStream asks for that raster's values, and those of every later one, in
-// the stream instead. After the last raster's step it sends End (or a
-// Status or Failure in between).
+// for each report of a NetcdfReadListener, in the order of the calls. The
+// caller's next step says how the rasters are handed over:
+//   Go        in place: the reader reads each raster into one of two
+//             buffers of its own and sends its address; it reads the raster
+//             after next into the same buffer only after the caller's go,
+//             by which the caller has copied the raster out of the reader's
+//             memory;
+//   InStream  in the stream: the reader sends each raster's values and
+//             waits for the caller's go before it reads the next.
+// After the caller's go for every raster it sends End (or a Status or
+// Failure in between).
 
 #include <ozk/netcdf_raster.h>
 
@@ -40,6 +47,12 @@
 namespace ozk {
 
 constexpr std::uint32_t kFrameMagic = 0x5244524fu;
+
+// What the hello says.
+struct ReaderHello {
+    int pid = 0;
+    std::uint64_t probe = 0; // where the reader holds a kFrameMagic
+};
 constexpr std::uint32_t kMaxFailureText = 4096;
 // The longest name of a NetCDF variable or dimension (NC_MAX_NAME).
 constexpr std::uint32_t kMaxReportName = 256;
@@ -100,8 +113,7 @@ public:
     void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
     Clock::time_point deadline() const { return m_deadline; }
 
-    // The reader's pid from its hello.
-    int hello();
+    ReaderHello hello();
     FrameKind kind();
     // The values of a Raster frame that carries them.
     // The payload of a Raster frame: the address, or the values.

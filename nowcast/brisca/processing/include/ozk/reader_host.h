@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -58,7 +59,7 @@ public:
     // A reader child the host started: an unreaped child of this process.
     struct Started {
         pid_t pid;
-        bool greeted; // its hello was read already
+        std::optional<ReaderHello> hello; // when it was read already
     };
     // Has the host start a reader child on `childEnd`, one end of a stream
     // socket pair whose other end is `parentEnd`; the descriptor `childEnd`

@@ -36,10 +36,10 @@ std::string encodeRequest(const ReadRequest& request);
 
 // What the reader is to do next.
 enum class Step : char {
-    Go = 1,       // take the next step (a raster handed over: the next one)
-    InStream = 2, // the same, handing over the values of the rasters in
-                  // the stream (after a raster: that one again, and all
-                  // later ones)
+    Go = 1,       // take the next step; as the first step after the plan:
+                  // hand the rasters over in place
+    InStream = 2, // as the first step after the plan: hand the rasters over
+                  // in the stream
 };
 
 // Sends `bytes` (the whole of one message) on `fd`, with the descriptor

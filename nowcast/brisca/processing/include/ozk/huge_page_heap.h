@@ -1,0 +1,18 @@
+#pragma once
+// A heap that grows in large steps backed by huge pages.
+//
+//   #include <ozk/huge_page_heap.h>      (target brisca_processing)
+
+#include <cstddef>
+
+namespace ozk {
+
+// Serves blocks of up to `largestFromHeap` bytes from the heap (as far as
+// the allocator allows), keeps what is freed for reuse instead of giving it
+// back, grows the heap by `step` bytes at a time and asks for huge pages for
+// what it grows by (transparent huge pages in "madvise" mode): fresh memory
+// then costs a fault per 2 MiB, not per 4 KiB. Without huge pages only the
+// reuse remains.
+void growHeapInHugePages(std::size_t step, std::size_t largestFromHeap);
+
+} // namespace ozk
