@@ -392,8 +392,10 @@ def main():
         brisca_phase(run)
     for w in run.warnings:
         print("warning: " + w)
-    for v in run.violations:
+    for v in run.violations[:20]:
         print("VIOLATION: " + v)
+    if len(run.violations) > 20:
+        print("... all in %s/violations/index.txt" % args.workdir)
     print("summary: %d violation(s), %d warning(s)" % (len(run.violations), len(run.warnings)))
     if args.keep or run.violations:
         print("kept " + args.workdir)

@@ -9,9 +9,10 @@
 // starts for the file, a child of the caller. The caller limits it, then
 // sends the request (ozk/reader_request.h); the reader opens the file and
 // sends the reports if asked and the plan of the rasters. Once the cells
-// are admitted the caller hands it a raster buffer of the plan's size, and
-// copies each raster out of it as the reader reports it written
-// (ozk/raster_frames.h). The sequence bounds count the rasters and cells
+// are admitted the reader reads the rasters, and the caller copies each out
+// of the reader's memory while the reader waits (or, where a security
+// policy refuses that, takes its values from the stream; see
+// ozk/raster_frames.h). The sequence bounds count the rasters and cells
 // already held, as in readNetcdfRasters.
 
 #include <ozk/cell_admission.h>
@@ -49,10 +50,10 @@ constexpr bool kReaderAddressSpaceLimited = true;
 constexpr bool kReaderAddressSpaceLimited = true;
 #endif
 
-// Generous for the largest admitted input: the reader maps a raster buffer
-// of at most kMaxSequenceCells doubles (512 MiB) besides the libraries'
-// buffers, and reads a body of 1 MiB that inflates to the whole bound in
-// about two seconds of CPU time.
+// Generous for the largest admitted input: the reader holds two raster
+// buffers of at most kMaxSequenceCells doubles (512 MiB) each besides the
+// libraries' buffers, and reads a body of 1 MiB that inflates to the whole
+// bound in about two seconds of CPU time.
 constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 20, std::chrono::seconds(30)};
 
 // The program name of the reader host, installed beside the service.
@@ -77,12 +78,12 @@ void requireReader(const std::string& reader);
 
 // Appends the rasters of the variables named in `names` of `file`, read by
 // a reader child of `host`, to `rasters`. Their cells are admitted by
-// `admission` before the raster buffer is made or any raster allocated; the
-// returned ticket holds them. Throws the NetCDF status (int) or
-// ReaderFailure that the reader reported, UnsafeReadError for a reader (or
-// host) that did not end well, and std::system_error when the exchange
-// cannot be set up. After a failure `rasters` holds what it held before,
-// and no reader child is left.
+// `admission` before the reader allocates for the rasters or any raster is
+// allocated here; the returned ticket holds them. Throws the NetCDF status
+// (int) or ReaderFailure that the reader reported, UnsafeReadError for a
+// reader (or host) that did not end well, and std::system_error when the
+// exchange cannot be set up. After a failure `rasters` holds what it held
+// before, and no reader child is left.
 CellAdmission::Ticket readRastersInReader(ReaderHost& host, const std::string& file,
                                           const std::set<std::string>& names, CellAdmission& admission,
                                           std::vector<Raster>& rasters,

@@ -10,11 +10,11 @@
 namespace ozk {
 
 // Waits for the request, opens its file and sends the reports (if asked)
-// and the plan of the rasters; after the caller's go with the raster buffer,
-// writes each raster into the buffer. The sequence bounds start from the
-// rasters and cells the caller already holds. A NetCDF status or an
-// exception ends the stream with its frame. Returns the exit status: 0 when
-// the stream went out whole.
+// and the plan of the rasters; after the caller's step, reads the rasters
+// and hands them over, in place or in the stream. The sequence bounds start
+// from the rasters and cells the caller already holds. A NetCDF status or
+// an exception ends the stream with its frame. Returns the exit status: 0
+// when the stream went out whole.
 int serveReadRequest();
 // The same for a request already received.
 int serveReadRequest(const ReadRequest& request);
