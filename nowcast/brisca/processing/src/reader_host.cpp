@@ -1,6 +1,5 @@
 #include <ozk/reader_host.h>
 
-#include <ozk/huge_page_heap.h>
 
 #include <ozk/reader_request.h>
 
@@ -10,14 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,66 +28,10 @@ using detail::UniqueFd;
 
 // Where the forked host keeps its control socket.
 constexpr int kForkedHostControl = 3;
-// A reader's heap grows by this much at once; blocks up to the allocator's
-// own bound (32 MiB), a chunk of a NetCDF-4 variable and its inflated copy
-// among them, come from it.
-constexpr std::size_t kReaderHeapStep = std::size_t(64) << 20;
-constexpr std::size_t kReaderBlocksFromHeap = std::size_t(32) << 20;
 
 std::string errorText(int error)
 {
     return std::strerror(error);
-}
-
-// A child of this process's parent, as fork makes it otherwise: its end is
-// reported to, and it is reaped by, the host's caller. 0 in the child.
-pid_t cloneAsSibling()
-{
-    return static_cast<pid_t>(::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-}
-
-// The child's side: the exchange socket becomes its standard input and
-// output, every other descriptor but standard error is closed, signals are
-// as a fresh program has them; then its hello, and the body.
-[[noreturn]] void becomeReader(int exchange, ReaderHost::Body body)
-{
-    if (::dup2(exchange, STDIN_FILENO) < 0 || ::dup2(exchange, STDOUT_FILENO) < 0 ||
-        ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
-        std::_Exit(3);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::signal(SIGPIPE, SIG_DFL);
-    std::signal(SIGXCPU, SIG_DFL);
-    if (!FrameWriter(STDOUT_FILENO).hello(::getpid())) {
-        std::_Exit(1);
-    }
-    int status = 1;
-    try {
-        status = body();
-    } catch (...) {
-        status = 1;
-    }
-    std::_Exit(status);
-}
-
-// Starts the child of one request; the host keeps no part of it. The
-// child's pid, or minus the error number when none was started.
-int startReader(int exchange, ReaderHost::Body body)
-{
-    try {
-        if (threadsOfThisProcess() != 1) {
-            return -EDEADLK;
-        }
-    } catch (const std::runtime_error&) {
-        return -ENOENT;
-    }
-    const pid_t pid = cloneAsSibling();
-    if (pid == 0) {
-        becomeReader(exchange, body);
-    }
-    return pid > 0 ? pid : -errno;
 }
 
 // Waits until `deadline` for the host's answer to a request: the pid it
@@ -303,45 +243,6 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
         throw UnsafeReadError(Reason::HostLost);
     }
     return Started{hello.pid, hello};
-}
-
-int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
-{
-    if (warmUp != nullptr) {
-        warmUp();
-    }
-    // The host's own free memory goes back, so that a reader neither copies
-    // nor clears pages of it; the heap then grows in huge pages that the
-    // host leaves untouched, which its readers reuse for chunk after chunk.
-    ::malloc_trim(0);
-    growHeapInHugePages(kReaderHeapStep, kReaderBlocksFromHeap);
-    const std::uint32_t ready = kFrameMagic;
-    if (::send(control, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
-        return 1;
-    }
-    for (;;) {
-        int exchange = -1;
-        if (!awaitGo(control, &exchange)) {
-            return 0; // the caller is gone
-        }
-        if (exchange >= 0) {
-            const std::int32_t answer = startReader(exchange, body);
-            ::close(exchange);
-            if (::send(control, &answer, sizeof answer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof answer)) {
-                return 0; // the caller is gone
-            }
-        }
-    }
-}
-
-std::size_t threadsOfThisProcess()
-{
-    // The directory of a process's threads has two links more than threads.
-    struct stat info;
-    if (::stat("/proc/self/task", &info) != 0 || info.st_nlink < 3) {
-        throw std::runtime_error("cannot count the threads of this process: /proc/self/task unreadable");
-    }
-    return static_cast<std::size_t>(info.st_nlink - 2);
 }
 
 } // namespace ozk
