@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <malloc.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
