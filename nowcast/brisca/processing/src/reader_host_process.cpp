@@ -20,11 +20,11 @@ namespace ozk {
 
 namespace {
 
-// A reader's heap grows by this much at once; blocks up to the allocator's
-// own bound (32 MiB), a chunk of a NetCDF-4 variable and its inflated copy
-// among them, come from it.
-constexpr std::size_t kReaderHeapStep = std::size_t(64) << 20;
-constexpr std::size_t kReaderBlocksFromHeap = std::size_t(32) << 20;
+// A reader's heap grows by this much at once (pages never touched take no
+// memory), and every block it allocates, the chunks of a NetCDF-4 variable
+// and their inflated copies among them, comes from it.
+constexpr std::size_t kReaderHeapStep = std::size_t(512) << 20;
+constexpr std::size_t kReaderBlocksFromHeap = std::size_t(1) << 30;
 
 // A child of this process's parent, as fork makes it otherwise: its end is
 // reported to, and it is reaped by, the host's caller. 0 in the child.
