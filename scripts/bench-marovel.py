@@ -60,12 +60,12 @@ def progress(message):
     sys.stderr.flush()
 
 
-def parse_binaries(parser, specs):
+def parse_binaries(parser, choices):
     binaries = []
-    for spec in specs:
-        label, sep, path = spec.partition("=")
+    for choice in choices:
+        label, sep, path = choice.partition("=")
         if not sep or not path or not re.fullmatch(r"[A-Za-z0-9_.-]+", label):
-            parser.error("--marovel takes LABEL=PATH, LABEL of letters, digits, '_', '.', '-': " + spec)
+            parser.error("--marovel takes LABEL=PATH, LABEL of letters, digits, '_', '.', '-': " + choice)
         if label in (b[0] for b in binaries):
             parser.error("label used twice: " + label)
         binaries.append((label, os.path.abspath(path)))
