@@ -80,8 +80,6 @@ public:
     std::optional<int> waitUntil(Clock::time_point deadline);
     // Ends the child at once and reaps it.
     void kill();
-    // True once the child has ended (it is reaped then).
-    bool ended() { return reap(false); }
     // What the reaped child used.
     const rusage& usage() const { return m_usage; }
 

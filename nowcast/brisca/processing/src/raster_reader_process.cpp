@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,6 +1,5 @@
 #include <ozk/reader_host.h>
 
-
 #include <ozk/reader_request.h>
 
 #include "fd_io.h"
@@ -8,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -34,19 +34,23 @@ std::string errorText(int error)
     return std::strerror(error);
 }
 
-// Waits until `deadline` for the host's answer to a request: the pid it
-// sent, or none when the host ended or did not answer.
-std::optional<int> awaitAnswer(int control, OwnedChild::Clock::time_point deadline)
+// Waits until `deadline` for a word of the host: the word, or none when
+// the host did not answer, sent something else or, with *ended set, closed
+// its end.
+std::optional<std::int32_t> awaitWord(int control, OwnedChild::Clock::time_point deadline, bool* ended = nullptr)
 {
     if (!detail::awaitReadable(control, deadline)) {
         return std::nullopt;
     }
-    std::int32_t answer = 0;
+    std::int32_t word = 0;
     ssize_t n = -1;
     do {
-        n = ::recv(control, &answer, sizeof answer, MSG_DONTWAIT);
+        n = ::recv(control, &word, sizeof word, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof answer) ? std::optional<int>(answer) : std::nullopt;
+    if (ended != nullptr) {
+        *ended = n == 0;
+    }
+    return n == static_cast<ssize_t>(sizeof word) ? std::optional<std::int32_t>(word) : std::nullopt;
 }
 
 // Why a host that never said it was ready failed.
@@ -68,21 +72,15 @@ std::string endOf(OwnedChild& host, OwnedChild::Clock::time_point deadline)
 // Waits for the word of a host that it is ready; empty, or what went wrong.
 std::string readyWord(OwnedChild& host, int control, OwnedChild::Clock::time_point deadline)
 {
-    if (!detail::awaitReadable(control, deadline)) {
-        return "no answer in time";
-    }
-    std::uint32_t word = 0;
-    ssize_t n = -1;
-    do {
-        n = ::recv(control, &word, sizeof word, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) {
+    bool ended = false;
+    const std::optional<std::int32_t> word = awaitWord(control, deadline, &ended);
+    if (ended) {
         return endOf(host, deadline);
     }
-    if (n != static_cast<ssize_t>(sizeof word) || word != kFrameMagic) {
-        return "not a reader host";
+    if (!word) {
+        return OwnedChild::Clock::now() >= deadline ? "no answer in time" : "not a reader host";
     }
-    return std::string();
+    return static_cast<std::uint32_t>(*word) == kFrameMagic ? std::string() : "not a reader host";
 }
 
 } // namespace
@@ -219,9 +217,11 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     // Only the host (or the child it starts) holds that end now: when the
     // host goes without a child, the stream ends.
     end.reset();
-    const std::optional<int> answer = awaitAnswer(s.control.get(), until);
+    const std::optional<std::int32_t> answer = awaitWord(s.control.get(), until);
     if (answer && *answer <= 0) {
-        throw UnsafeReadError(Reason::SetUp, "reader not started: " + errorText(-*answer));
+        // Minus an error number; a host sends nothing lower.
+        const int error = *answer < -4095 ? EPROTO : -*answer;
+        throw UnsafeReadError(Reason::SetUp, "reader not started: " + errorText(error));
     }
     if (answer && detail::isUnreapedChild(*answer)) {
         return Started{*answer, std::nullopt};
