@@ -1,7 +1,8 @@
 // Reading rasters in a separate reader process, and the admission of their
 // cells. The readers come from the real reader host brisca_reader, from a
 // stand-in host whose readers misbehave on request (service_reader_double.cpp),
-// or from a host forked from this test with the same work.
+// from a host forked from this test with the same work, or forked from this
+// test ahead of their file.
 
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/NetcdfFixture.h>
@@ -139,26 +140,46 @@ int readFile()
     return serveReadRequest();
 }
 
-// The real reader host, or a fork of this process with the same work.
-enum class HostKind { Spawned, Forked };
+// The real reader host, a fork of this process with the same work, or the
+// same with the first reader forked ahead (as for two files or more).
+enum class HostKind { Spawned, Forked, Ahead };
+
+std::string kindName(const ::testing::TestParamInfo<HostKind>& info)
+{
+    switch (info.param) {
+    case HostKind::Spawned: return "Spawned";
+    case HostKind::Forked: return "Forked";
+    case HostKind::Ahead: return "Ahead";
+    }
+    return "";
+}
+
+std::unique_ptr<ReaderHost> hostOf(HostKind kind, const char* program, ReaderHost::Body body)
+{
+    if (kind == HostKind::Spawned) {
+        return ReaderHost::spawn(program, kHostStart);
+    }
+    awaitOneThread();
+    return kind == HostKind::Forked ? ReaderHost::fork(body, warmUpReading)
+                                    : ReaderHost::forkFor(2, body, warmUpReading);
+}
+
+// The descriptors open here once the first reading took the end of a child
+// forked ahead.
+std::size_t descriptorsOnceTaken(HostKind kind)
+{
+    return openDescriptors() - (kind == HostKind::Ahead ? 1 : 0);
+}
 
 std::unique_ptr<ReaderHost> realHost(HostKind kind)
 {
-    if (kind == HostKind::Spawned) {
-        return ReaderHost::spawn(READER_EXE, kHostStart);
-    }
-    awaitOneThread();
-    return ReaderHost::fork(readFile, warmUpReading);
+    return hostOf(kind, READER_EXE, readFile);
 }
 
-// The stand-in whose readers misbehave on request, spawned or forked.
+// The stand-in whose readers misbehave on request.
 std::unique_ptr<ReaderHost> standInHost(HostKind kind)
 {
-    if (kind == HostKind::Spawned) {
-        return ReaderHost::spawn(READER_DOUBLE_EXE, kHostStart);
-    }
-    awaitOneThread();
-    return ReaderHost::fork(testing::misbehaveOrServe, warmUpReading);
+    return hostOf(kind, READER_DOUBLE_EXE, testing::misbehaveOrServe);
 }
 
 class ReaderProcess : public ::testing::TestWithParam<HostKind> {
@@ -183,10 +204,8 @@ protected:
     std::unique_ptr<ReaderHost> m_host;
 };
 
-INSTANTIATE_TEST_SUITE_P(Hosts, ReaderProcess, ::testing::Values(HostKind::Spawned, HostKind::Forked),
-                         [](const ::testing::TestParamInfo<HostKind>& info) {
-                             return info.param == HostKind::Spawned ? "Spawned" : "Forked";
-                         });
+INSTANTIATE_TEST_SUITE_P(Hosts, ReaderProcess,
+                         ::testing::Values(HostKind::Spawned, HostKind::Forked, HostKind::Ahead), kindName);
 
 TEST_P(ReaderProcess, RastersEqualThoseReadInThisProcess)
 {
@@ -440,19 +459,18 @@ TEST_P(ReaderProcess, EachFileHasAFreshChildOfTheCaller)
 class MisbehavingReader : public ::testing::TestWithParam<HostKind> {
 };
 
-INSTANTIATE_TEST_SUITE_P(Hosts, MisbehavingReader, ::testing::Values(HostKind::Spawned, HostKind::Forked),
-                         [](const ::testing::TestParamInfo<HostKind>& info) {
-                             return info.param == HostKind::Spawned ? "Spawned" : "Forked";
-                         });
+INSTANTIATE_TEST_SUITE_P(Hosts, MisbehavingReader,
+                         ::testing::Values(HostKind::Spawned, HostKind::Forked, HostKind::Ahead), kindName);
 
-TEST_P(MisbehavingReader, IsStoppedAndReaped)
+struct Misbehaviour {
+    const char* word;
+    ReaderLimits limits;
+    Reason reason;
+};
+
+std::vector<Misbehaviour> misbehaviours()
 {
-    struct Misbehaviour {
-        const char* word;
-        ReaderLimits limits;
-        Reason reason;
-    };
-    const std::vector<Misbehaviour> cases = {
+    return {
         {"crash", kReaderLimits, Reason::Crashed},
         {"hog", {std::uint64_t(1) << 30, 60, 120s}, Reason::AddressSpaceLimit},
         {"hang", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 300ms}, Reason::Deadline},
@@ -463,26 +481,47 @@ TEST_P(MisbehavingReader, IsStoppedAndReaped)
         // Its last frame sent, it does not exit.
         {"linger", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
     };
+}
+
+// Nothing would stop a reader that takes memory without end under the
+// sanitizer.
+bool stoppable(const Misbehaviour& c)
+{
+    return std::string(c.word) != "hog" || kReaderAddressSpaceLimited;
+}
+
+// Writes the file of misbehaviour `c` to `path` and reads it with `read`:
+// UnsafeReadError naming c's guard, and no raster.
+void expectStopped(const Misbehaviour& c, const std::string& path,
+                   const std::function<void(std::vector<Raster>&)>& read)
+{
+    testing::writeFile(path, std::string(c.word) + "\n");
+    std::vector<Raster> rasters;
+    try {
+        read(rasters);
+        ADD_FAILURE() << "no failure";
+    } catch (const UnsafeReadError& e) {
+        EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason));
+        EXPECT_STREQ(e.what(), "input rasters could not be read safely");
+    }
+    EXPECT_TRUE(rasters.empty());
+}
+
+TEST_P(MisbehavingReader, IsStoppedAndReaped)
+{
     ScratchDir dir;
     CellAdmission admission(kMaxSequenceCells);
     const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
-    const std::size_t descriptors = openDescriptors();
-    for (const Misbehaviour& c : cases) {
+    const std::size_t descriptors = descriptorsOnceTaken(GetParam());
+    for (const Misbehaviour& c : misbehaviours()) {
         SCOPED_TRACE(c.word);
-        if (std::string(c.word) == "hog" && !kReaderAddressSpaceLimited) {
-            continue; // nothing would stop it under the sanitizer
+        if (!stoppable(c)) {
+            continue;
         }
         const std::string path = dir.file("in.nc");
-        testing::writeFile(path, std::string(c.word) + "\n");
-        std::vector<Raster> rasters;
-        try {
+        expectStopped(c, path, [&](std::vector<Raster>& rasters) {
             readRastersInReader(*host, path, kDefaultNames, admission, rasters, c.limits);
-            ADD_FAILURE() << "no failure";
-        } catch (const UnsafeReadError& e) {
-            EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason));
-            EXPECT_STREQ(e.what(), "input rasters could not be read safely");
-        }
-        EXPECT_TRUE(rasters.empty());
+        });
         EXPECT_EQ(admission.admitted(), 0u);
         EXPECT_TRUE(noReaderLeft(*host));
         EXPECT_EQ(openDescriptors(), descriptors);
@@ -509,7 +548,7 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
     const std::string path = dir.file("good.nc");
     testing::writeFixture(path, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
     const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
-    const std::size_t descriptors = openDescriptors();
+    const std::size_t descriptors = descriptorsOnceTaken(GetParam());
     auto readGood = [&] {
         std::vector<Raster> rasters;
         readRastersInReader(*host, path, kDefaultNames, rasters, nullptr);
@@ -586,17 +625,137 @@ TEST(ReaderHostStart, ForkRefusedWhileThreadsRun)
     std::mutex mutex;
     mutex.lock();
     std::thread other([&] { std::lock_guard<std::mutex> wait(mutex); });
-    try {
-        ReaderHost::fork(readFile);
-        ADD_FAILURE() << "forked";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot fork a reader host: 2 threads run in this process");
+    const std::vector<std::function<void()>> forks = {[] { ReaderHost::fork(readFile); },
+                                                      [] { ReaderHost::forkFor(1, readFile); }};
+    for (const auto& forkIt : forks) {
+        try {
+            forkIt();
+            ADD_FAILURE() << "forked";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot fork a reader host: 2 threads run in this process");
+        }
     }
     EXPECT_TRUE(childrenOfThisProcess().empty());
     mutex.unlock();
     other.join();
     awaitOneThread();
     EXPECT_NO_THROW(ReaderHost::fork(readFile));
+}
+
+// A child forked ahead and sent its file works while the caller goes on,
+// limited before it opens the file (the stand-in serves only then): the
+// reading of that file takes it, with the reports and rasters of reading in
+// this process, and no host is forked for one file. A reading of another
+// file, or a child gone before its file, costs nothing but that child: a
+// host serves instead.
+TEST(ReaderAhead, TakesTheReadingOfItsFileOnly)
+{
+    ScratchDir dir;
+    const std::string first = dir.file("first.nc");
+    testing::writeFixture(first, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 9, 7}, ramp(126, -3)}});
+    const std::string other = dir.file("other.nc");
+    testing::writeFixture(other, NC_CLOBBER, {{"reflectivity", NC_FLOAT, {3, 4, 5}, ramp(60, 2)}});
+    auto inProcess = [](const std::string& path, ReportRecorder& reports) {
+        std::vector<Raster> rasters;
+        return outcome([&] { readNetcdfRasters(path, kDefaultNames, rasters, &reports); }, rasters);
+    };
+    enum class Before { Nothing, KillIt };
+    struct Case {
+        const char* label;
+        Before before;
+        const std::string* sentAhead; // none: nothing sent
+        const std::string* read;
+        bool hostForked;
+    };
+    const std::vector<Case> cases = {
+        {"its file", Before::Nothing, &first, &first, false},
+        {"nothing sent", Before::Nothing, nullptr, &first, false},
+        {"another file", Before::Nothing, &first, &other, true},
+        {"gone before its file", Before::KillIt, nullptr, &first, true},
+        {"gone with its file", Before::KillIt, &first, &first, true},
+    };
+    const std::size_t descriptors = openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        awaitOneThread();
+        const std::unique_ptr<ReaderHost> host = ReaderHost::forkFor(1, testing::misbehaveOrServe);
+        const std::set<pid_t> ahead = childrenOfThisProcess();
+        ASSERT_EQ(ahead.size(), 1u);
+        EXPECT_EQ(host->pid(), -1);
+        if (c.sentAhead != nullptr) {
+            ASSERT_TRUE(startReadingAhead(*host, *c.sentAhead, kDefaultNames, true));
+            EXPECT_FALSE(startReadingAhead(*host, *c.sentAhead, kDefaultNames, true)) << "sent twice";
+        }
+        if (c.before == Before::KillIt) {
+            ASSERT_EQ(::kill(*ahead.begin(), SIGKILL), 0);
+            ASSERT_TRUE(waitFor([&] { return testing::processEnded(*ahead.begin()); }, "the child to end"));
+        }
+        ReportRecorder expectedReports;
+        const std::string expected = inProcess(*c.read, expectedReports);
+        ReportRecorder reports;
+        std::vector<Raster> rasters;
+        const std::string got =
+            outcome([&] { readRastersInReader(*host, *c.read, kDefaultNames, rasters, &reports); }, rasters);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(reports.m_calls, expectedReports.m_calls);
+        EXPECT_EQ(host->pid() != -1, c.hostForked);
+        EXPECT_TRUE(noReaderLeft(*host));
+    }
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+    EXPECT_EQ(openDescriptors(), descriptors);
+
+    // Forked for no file, it forks nothing; a child never taken goes with it.
+    awaitOneThread();
+    EXPECT_TRUE(ReaderHost::forkFor(0, readFile) != nullptr);
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+    {
+        const std::unique_ptr<ReaderHost> unused = ReaderHost::forkFor(3, readFile);
+        EXPECT_EQ(childrenOfThisProcess().size(), 2u);
+    }
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+
+    // The host forked for the other files, killed at once (most often before
+    // it said it was ready), is replaced for the second file.
+    {
+        const std::unique_ptr<ReaderHost> host = ReaderHost::forkFor(2, readFile, warmUpReading);
+        const pid_t killed = host->pid();
+        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+        for (const std::string* path : {&first, &other}) {
+            ReportRecorder unused;
+            const std::string expected = inProcess(*path, unused);
+            std::vector<Raster> rasters;
+            EXPECT_EQ(outcome([&] { readRastersInReader(*host, *path, kDefaultNames, rasters, nullptr); }, rasters),
+                      expected);
+        }
+        EXPECT_NE(host->pid(), killed);
+        EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
+    }
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A child forked ahead and sent its file is held by every guard as any
+// reader is: each misbehaviour ends with its reason, the child reaped.
+TEST(ReaderAhead, MisbehaviourIsStoppedAndReaped)
+{
+    ScratchDir dir;
+    const std::size_t descriptors = openDescriptors();
+    for (const Misbehaviour& c : misbehaviours()) {
+        SCOPED_TRACE(c.word);
+        if (!stoppable(c)) {
+            continue;
+        }
+        const std::string path = dir.file("in.nc");
+        awaitOneThread();
+        const std::unique_ptr<ReaderHost> host = ReaderHost::forkFor(1, testing::misbehaveOrServe);
+        expectStopped(c, path, [&](std::vector<Raster>& rasters) {
+            ASSERT_TRUE(startReadingAhead(*host, path, kDefaultNames, false, c.limits));
+            readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, c.limits);
+        });
+        EXPECT_EQ(host->pid(), -1);
+        EXPECT_TRUE(childrenOfThisProcess().empty());
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
 }
 
 TEST(ReaderProgram, FoundOnlyBesideTheExecutable)

@@ -5,9 +5,9 @@
 // Reads the rasters of the input files (oldest first), runs TREC as the INI
 // file configures it and writes U and V to a NetCDF file (classic format).
 // Every failure: one line on standard error, exit status 1, no output file.
-// Each input file is read in a limited process of its own, forked from a
-// reader host that marovel forks from itself (ozk/reader_host.h): a damaged
-// file ends only that process.
+// Each input file is read in a limited process of its own that marovel
+// forks from itself, or from a reader host it forks (ozk/reader_host.h): a
+// damaged file ends only that process.
 
 #include "estimate_heap.h"
 #include "marovel_reports.h"
@@ -53,7 +53,7 @@ public:
     }
 };
 
-void read_netcdf(ozk::ReaderHost& host, const std::vector<std::string>& files, std::set<std::string> names,
+void read_netcdf(ozk::ReaderHost& readers, const std::vector<std::string>& files, std::set<std::string> names,
                  std::vector<Raster>& rasters)
 {
     VerboseListener listener;
@@ -61,7 +61,7 @@ void read_netcdf(ozk::ReaderHost& host, const std::vector<std::string>& files, s
         if (verbosity_level != 0) {
             std::cout << "File: " << file << "\n";
         }
-        ozk::readRastersInReader(host, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
+        ozk::readRastersInReader(readers, file, names, rasters, verbosity_level > 1 ? &listener : nullptr);
     }
 }
 
@@ -82,18 +82,6 @@ int fail(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    // The input files are read by readers forked from a host that is a
-    // fork of marovel as it starts: it runs its only thread, has read
-    // nothing, and shares no page of the heap that the estimate grows. The
-    // libraries are started first, once for the readers and the output.
-    std::unique_ptr<ozk::ReaderHost> host;
-    ozk::startReadingLibraries();
-    try {
-        host = ozk::ReaderHost::fork([] { return ozk::serveReadRequest(); });
-    } catch (const std::exception& e) {
-        return fail(std::string("error: ") + e.what());
-    }
-    ozk::prepareEstimateHeap();
     std::string config_file;
     std::string output_file;
     std::vector<std::string> input_files;
@@ -140,7 +128,29 @@ int main(int argc, char** argv)
         if (input_files.empty()) {
             return fail("Cannot nowcast without input files.");
         }
+    } catch (const std::exception& e) {
+        return fail(std::string("error: ") + e.what());
+    } catch (...) {
+        return fail("Exception of unknown type!");
+    }
 
+    // The input files are read by processes forked from marovel as it
+    // starts: it runs its only thread and has read nothing yet. The
+    // libraries are started first, once for the readers and the output. The
+    // first file's reader goes to work at once, while marovel reads its
+    // configuration; the readers share no page of the heap that the estimate
+    // grows.
+    std::unique_ptr<ozk::ReaderHost> readers;
+    ozk::startReadingLibraries();
+    try {
+        readers = ozk::ReaderHost::forkFor(input_files.size(), [] { return ozk::serveReadRequest(); });
+        ozk::startReadingAhead(*readers, input_files.front(), names, verbosity_level > 1);
+    } catch (const std::exception& e) {
+        return fail(std::string("error: ") + e.what());
+    }
+    ozk::prepareEstimateHeap();
+
+    try {
         ini = ozk::readCorrelatorIni(config_file);
         config = ozk::makeTrecConf(ini);
         correlator.reset(new ozk::Correlator(config.get()));
@@ -148,8 +158,8 @@ int main(int argc, char** argv)
             ozk::marovel::dbg_report_config(ini.algorithm, ini.section);
         }
 
-        read_netcdf(*host, input_files, names, rasters);
-        host.reset();
+        read_netcdf(*readers, input_files, names, rasters);
+        readers.reset();
         if (rasters.size() < 2) {
             return fail("Need at least two input rasters to run TREC");
         }

@@ -193,6 +193,12 @@ std::optional<int> OwnedChild::waitUntil(Clock::time_point deadline)
     }
 }
 
+pid_t OwnedChild::release()
+{
+    m_reaped = true;
+    return m_pid;
+}
+
 void OwnedChild::kill()
 {
     if (!m_reaped) {

@@ -80,6 +80,8 @@ public:
     std::optional<int> waitUntil(Clock::time_point deadline);
     // Ends the child at once and reaps it.
     void kill();
+    // Gives up charge of the child, which is left running; its pid.
+    pid_t release();
     // What the reaped child used.
     const rusage& usage() const { return m_usage; }
 

@@ -40,12 +40,12 @@ bool setLimit(pid_t pid, decltype(RLIMIT_CPU) resource, std::uint64_t soft, std:
     return ::prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
-void limit(const OwnedChild& reader, const ReaderLimits& limits)
+void limit(pid_t reader, const ReaderLimits& limits)
 {
     // At the soft CPU limit the reader gets SIGXCPU, a second later SIGKILL.
-    bool ok = setLimit(reader.pid(), RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
+    bool ok = setLimit(reader, RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
     if (kReaderAddressSpaceLimited) {
-        ok = ok && setLimit(reader.pid(), RLIMIT_AS, limits.addressSpaceBytes, limits.addressSpaceBytes);
+        ok = ok && setLimit(reader, RLIMIT_AS, limits.addressSpaceBytes, limits.addressSpaceBytes);
     }
     if (!ok) {
         throw UnsafeReadError(Reason::SetUp, std::string("prlimit: ") + std::strerror(errno));
@@ -175,13 +175,14 @@ struct Plan {
     std::uint64_t cells = 0;
 };
 
-// The request, and the reports and plan that answer it.
-Plan requestPlan(const Exchange& x, const std::string& request, const std::vector<Raster>& rasters,
+// The request (none: the reader has it), and the reports and plan that
+// answer it.
+Plan requestPlan(const Exchange& x, const std::string* request, const std::vector<Raster>& rasters,
                  NetcdfReadListener* listener)
 {
     FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    if (!sendMessage(x.channel.get(), request)) {
+    if (request != nullptr && !sendMessage(x.channel.get(), *request)) {
         throw FrameError("reader gone", FrameError::Cause::BrokenOff);
     }
     const FrameKind kind = afterReports(in, listener);
@@ -268,22 +269,29 @@ void receiveRasters(const Exchange& x, const Plan& plan, bool inPlace, std::vect
     }
 }
 
+std::string requestFor(const std::string& file, const std::set<std::string>& names, const SequenceBudget& held,
+                       bool reports)
+{
+    ReadRequest request;
+    request.path = file;
+    request.held = held;
+    request.reports = reports;
+    request.names = names;
+    return encodeRequest(request);
+}
+
 CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,
                                    CellAdmission* admission, std::vector<Raster>& rasters,
                                    NetcdfReadListener* listener, const ReaderLimits& limits)
 {
-    ReadRequest request;
-    request.path = file;
-    request.held = SequenceBudget(rasters);
-    request.reports = listener != nullptr;
-    request.names = names;
-    const std::string requestBytes = encodeRequest(request);
+    const std::string requestBytes = requestFor(file, names, SequenceBudget(rasters), listener != nullptr);
 
     detail::SocketPair channel = detail::makeSocketPair();
     FrameReader in(channel.parent.get());
-    const ReaderHost::Started started = host.startChild(channel.child.release(), in, limits.deadline);
+    const ReaderHost::Started started =
+        host.startChild(channel.child.release(), in, limits.deadline, requestBytes);
     OwnedChild reader(OwnedChild::Adopt(), started.pid);
-    limit(reader, limits);
+    limit(reader.pid(), limits);
     const Exchange x{in, channel.parent, reader, limits};
     try {
         in.setDeadline(FrameReader::Clock::now() + limits.deadline);
@@ -292,7 +300,7 @@ CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, co
             throw FrameError("hello of another process");
         }
         const bool inPlace = mayReadMemoryOf(started.pid, hello.probe);
-        const Plan plan = requestPlan(x, requestBytes, rasters, listener);
+        const Plan plan = requestPlan(x, started.requestSent ? nullptr : &requestBytes, rasters, listener);
         // The reader waits, idle, until the cells are admitted; nothing large
         // is allocated or mapped before.
         CellAdmission::Ticket ticket =
@@ -334,6 +342,13 @@ void requireReader(const std::string& reader)
     if (::stat(reader.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(reader.c_str(), X_OK) != 0) {
         throw std::runtime_error("reader program missing or not executable: " + reader);
     }
+}
+
+bool startReadingAhead(ReaderHost& host, const std::string& file, const std::set<std::string>& names, bool reports,
+                       const ReaderLimits& limits)
+{
+    return host.sendAhead(requestFor(file, names, SequenceBudget(), reports),
+                          [&limits](pid_t reader) { limit(reader, limits); });
 }
 
 CellAdmission::Ticket readRastersInReader(ReaderHost& host, const std::string& file,

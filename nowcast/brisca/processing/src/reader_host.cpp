@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -69,18 +70,28 @@ std::string endOf(OwnedChild& host, OwnedChild::Clock::time_point deadline)
     return "ended";
 }
 
-// Waits for the word of a host that it is ready; empty, or what went wrong.
-std::string readyWord(OwnedChild& host, int control, OwnedChild::Clock::time_point deadline)
+// Waits for the word of a host that it is ready; empty, or what went wrong
+// (with *ended set when the host closed its end first).
+std::string readyWord(OwnedChild& host, int control, OwnedChild::Clock::time_point deadline, bool* ended)
 {
-    bool ended = false;
-    const std::optional<std::int32_t> word = awaitWord(control, deadline, &ended);
-    if (ended) {
+    const std::optional<std::int32_t> word = awaitWord(control, deadline, ended);
+    if (*ended) {
         return endOf(host, deadline);
     }
     if (!word) {
         return OwnedChild::Clock::now() >= deadline ? "no answer in time" : "not a reader host";
     }
     return static_cast<std::uint32_t>(*word) == kFrameMagic ? std::string() : "not a reader host";
+}
+
+// Refuses to fork a process that may run more than one thread.
+void requireOneThread()
+{
+    const std::size_t threads = threadsOfThisProcess();
+    if (threads != 1) {
+        throw std::runtime_error("cannot fork a reader host: " + std::to_string(threads) +
+                                 " threads run in this process");
+    }
 }
 
 } // namespace
@@ -99,11 +110,29 @@ struct ReaderHost::State {
     std::optional<OwnedChild> process;
     UniqueFd control;
     bool ready = false;
+    // A child forked ahead, waiting for its file on the other end of `aheadEnd`.
+    std::optional<OwnedChild> ahead;
+    UniqueFd aheadEnd;
+    std::string aheadRequest; // what it was sent
+
+    // Forks a child ahead.
+    void forkAhead();
+    // The child forked ahead, its end put in the place of `parentEnd`; none
+    // when there is none, it ended or it was sent another request.
+    std::optional<Started> takeAhead(FrameReader& parentEnd, const std::string& request);
+    void dropAhead()
+    {
+        aheadEnd.reset();
+        ahead.reset(); // killed and reaped
+        aheadRequest.clear();
+    }
 
     // Starts a host; it says it is ready later.
     void launch();
-    // Waits for a host just launched to say it is ready.
-    void awaitReady(std::chrono::milliseconds deadline);
+    // Waits for a host launched to say it is ready. Throws UnsafeReadError
+    // (SetUp) when it does not; with `unlessEnded`, a host that ended first
+    // is dropped instead (false).
+    bool awaitReady(std::chrono::milliseconds deadline, bool unlessEnded = false);
     void start(std::chrono::milliseconds deadline)
     {
         launch();
@@ -128,11 +157,7 @@ void ReaderHost::State::launch()
             throw UnsafeReadError(Reason::SetUp, how.name() + ": " + e.what());
         }
     } else {
-        const std::size_t threads = threadsOfThisProcess();
-        if (threads != 1) {
-            throw std::runtime_error("cannot fork a reader host: " + std::to_string(threads) +
-                                     " threads run in this process");
-        }
+        requireOneThread();
         const pid_t pid = ::fork();
         if (pid < 0) {
             throw UnsafeReadError(Reason::SetUp, how.name() + ": fork: " + errorText(errno));
@@ -150,14 +175,52 @@ void ReaderHost::State::launch()
     control = std::move(pair.parent);
 }
 
-void ReaderHost::State::awaitReady(std::chrono::milliseconds deadline)
+void ReaderHost::State::forkAhead()
 {
-    const std::string trouble = readyWord(*process, control.get(), OwnedChild::Clock::now() + deadline);
+    requireOneThread();
+    detail::SocketPair pair = detail::makeSocketPair();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw UnsafeReadError(Reason::SetUp, how.name() + ": fork: " + errorText(errno));
+    }
+    if (pid == 0) {
+        std::_Exit(runReaderAhead(pair.child.get(), how.body, how.warmUp));
+    }
+    ahead.emplace(OwnedChild::Adopt(), pid);
+    aheadEnd = std::move(pair.parent);
+}
+
+std::optional<ReaderHost::Started> ReaderHost::State::takeAhead(FrameReader& parentEnd, const std::string& request)
+{
+    if (!ahead) {
+        return std::nullopt;
+    }
+    OwnedChild child = std::move(*ahead);
+    const UniqueFd end = std::move(aheadEnd);
+    const std::string sent = std::move(aheadRequest);
+    dropAhead();
+    // One that ended before its file came, or that works on another, is
+    // reaped; a host serves instead.
+    if ((!sent.empty() && sent != request) || child.waitUntil(OwnedChild::Clock::now()) ||
+        ::dup3(end.get(), parentEnd.fd(), O_CLOEXEC) < 0) {
+        return std::nullopt;
+    }
+    return Started{child.release(), std::nullopt, !sent.empty()};
+}
+
+bool ReaderHost::State::awaitReady(std::chrono::milliseconds deadline, bool unlessEnded)
+{
+    bool ended = false;
+    const std::string trouble = readyWord(*process, control.get(), OwnedChild::Clock::now() + deadline, &ended);
     if (!trouble.empty()) {
         drop();
+        if (ended && unlessEnded) {
+            return false;
+        }
         throw UnsafeReadError(Reason::SetUp, how.name() + ": " + trouble);
     }
     ready = true;
+    return true;
 }
 
 ReaderHost::ReaderHost(std::unique_ptr<State> state) : m_state(std::move(state)) { }
@@ -166,6 +229,7 @@ ReaderHost::~ReaderHost()
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->drop();
+    m_state->dropAhead();
 }
 
 std::unique_ptr<ReaderHost> ReaderHost::spawn(const std::string& program, std::chrono::milliseconds deadline)
@@ -187,23 +251,60 @@ std::unique_ptr<ReaderHost> ReaderHost::fork(Body body, void (*warmUp)())
     return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
 }
 
+std::unique_ptr<ReaderHost> ReaderHost::forkFor(std::size_t files, Body body, void (*warmUp)())
+{
+    auto state = std::make_unique<State>();
+    state->how.body = body;
+    state->how.warmUp = warmUp;
+    if (files > 0) {
+        state->forkAhead();
+    }
+    if (files > 1) {
+        state->launch();
+    }
+    return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
+}
+
+bool ReaderHost::sendAhead(const std::string& request, const std::function<void(pid_t)>& prepare)
+{
+    State& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.ahead || !s.aheadRequest.empty()) {
+        return false;
+    }
+    prepare(s.ahead->pid());
+    if (!sendMessage(s.aheadEnd.get(), request)) {
+        s.dropAhead();
+        return false;
+    }
+    s.aheadRequest = request;
+    return true;
+}
+
 pid_t ReaderHost::pid() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->process ? m_state->process->pid() : -1;
 }
 
-ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline)
+ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline,
+                                           const std::string& request)
 {
     UniqueFd end(childEnd);
     State& s = *m_state;
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (std::optional<Started> started = s.takeAhead(parentEnd, request)) {
+        return *started;
+    }
     const auto until = Clock::now() + deadline;
     for (int attempt = 0;; ++attempt) {
+        // A host forked before (and not waited for) that ended before it
+        // said it was ready is replaced, once, as one that ended while idle.
+        if (s.control.get() >= 0 && !s.ready && !s.awaitReady(deadline, true)) {
+            continue;
+        }
         if (s.control.get() < 0) {
             s.start(deadline);
-        } else if (!s.ready) {
-            s.awaitReady(deadline);
         }
         if (sendGo(s.control.get(), end.get())) {
             break;

@@ -33,10 +33,23 @@ pid_t cloneAsSibling()
     return static_cast<pid_t>(::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
 }
 
-// The child's side: the exchange socket becomes its standard input and
-// output, every other descriptor but standard error is closed, signals are
-// as a fresh program has them; then its hello, and the body.
-[[noreturn]] void becomeReader(int exchange, ReaderHost::Body body)
+// Runs `warmUp` (none: nothing); then this process's free memory goes back,
+// so that a child forked from it neither copies nor clears pages of it, and
+// the heap grows in huge pages left untouched, which a reader reuses for
+// chunk after chunk.
+void prepareReading(void (*warmUp)())
+{
+    if (warmUp != nullptr) {
+        warmUp();
+    }
+    ::malloc_trim(0);
+    growHeapInHugePages(kReaderHeapStep, kReaderBlocksFromHeap);
+}
+
+// The exchange socket becomes this process's standard input and output,
+// every other descriptor but standard error is closed, signals are as a
+// fresh program has them.
+void takeExchange(int exchange)
 {
     if (::dup2(exchange, STDIN_FILENO) < 0 || ::dup2(exchange, STDOUT_FILENO) < 0 ||
         ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
@@ -47,6 +60,11 @@ pid_t cloneAsSibling()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXCPU, SIG_DFL);
+}
+
+// The reader's hello, and the body.
+[[noreturn]] void serveAsReader(ReaderHost::Body body)
+{
     if (!FrameWriter(STDOUT_FILENO).hello(::getpid())) {
         std::_Exit(1);
     }
@@ -72,23 +90,24 @@ int startReader(int exchange, ReaderHost::Body body)
     }
     const pid_t pid = cloneAsSibling();
     if (pid == 0) {
-        becomeReader(exchange, body);
+        takeExchange(exchange);
+        serveAsReader(body);
     }
     return pid > 0 ? pid : -errno;
 }
 
 } // namespace
 
+int runReaderAhead(int exchange, ReaderHost::Body body, void (*warmUp)())
+{
+    takeExchange(exchange);
+    prepareReading(warmUp);
+    serveAsReader(body);
+}
+
 int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
 {
-    if (warmUp != nullptr) {
-        warmUp();
-    }
-    // The host's own free memory goes back, so that a reader neither copies
-    // nor clears pages of it; the heap then grows in huge pages that the
-    // host leaves untouched, which its readers reuse for chunk after chunk.
-    ::malloc_trim(0);
-    growHeapInHugePages(kReaderHeapStep, kReaderBlocksFromHeap);
+    prepareReading(warmUp);
     const std::uint32_t ready = kFrameMagic;
     if (::send(control, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
         return 1;

@@ -110,6 +110,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit FrameReader(int fd) : m_fd(fd) { }
+    int fd() const { return m_fd; }
     void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
     Clock::time_point deadline() const { return m_deadline; }
 

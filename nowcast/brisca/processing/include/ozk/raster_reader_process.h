@@ -89,6 +89,14 @@ CellAdmission::Ticket readRastersInReader(ReaderHost& host, const std::string& f
                                           std::vector<Raster>& rasters,
                                           const ReaderLimits& limits = kReaderLimits);
 
+// Has the child that `host` forked ahead (ReaderHost::forkFor), limited by
+// `limits`, start on `file` as the first file read: it opens the file and
+// plans while the caller goes on, and the readRastersInReader that follows
+// for the same file, names and reports (`reports`: a listener is given)
+// takes it. False when there is no such child.
+bool startReadingAhead(ReaderHost& host, const std::string& file, const std::set<std::string>& names, bool reports,
+                       const ReaderLimits& limits = kReaderLimits);
+
 // The same without admission, for a single reading program; the reader's
 // reports of what it finds go to `listener` (none: not asked for).
 void readRastersInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,

@@ -20,6 +20,8 @@
 #include <ozk/unsafe_read_error.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,11 @@ public:
     // Returns at once: the host's word that it is ready is waited for with
     // the first child.
     static std::unique_ptr<ReaderHost> fork(Body body, void (*warmUp)() = nullptr);
+    // For a caller that will ask for `files` children, with the guard of
+    // fork: the first child is forked from this process at once, runs
+    // `warmUp` and waits for its file while the caller goes on; a host for
+    // the others, as fork makes it, is forked only when there are others.
+    static std::unique_ptr<ReaderHost> forkFor(std::size_t files, Body body, void (*warmUp)() = nullptr);
 
     // The host is killed and reaped.
     ~ReaderHost();
@@ -60,10 +67,19 @@ public:
     struct Started {
         pid_t pid;
         std::optional<ReaderHello> hello; // when it was read already
+        bool requestSent = false;         // it has the request (sendAhead)
     };
+
+    // Sends the child forked ahead (forkFor) `request`, its first input,
+    // once `prepare` ran with its pid (the caller limits it there): it goes
+    // to work while the caller goes on. False when there is no such child
+    // or it is gone. Only a startChild for the same request takes it then.
+    bool sendAhead(const std::string& request, const std::function<void(pid_t)>& prepare);
     // Has the host start a reader child on `childEnd`, one end of a stream
     // socket pair whose other end is `parentEnd`; the descriptor `childEnd`
-    // is closed. Waits for the host's answer within `deadline` of the
+    // is closed. A child forked ahead (forkFor) that still runs is taken
+    // instead, unless it was sent a request other than `request`:
+    // `parentEnd`'s descriptor becomes the end of its pair. Waits for the host's answer within `deadline` of the
     // host's turn. A host found gone before it took the request is
     // replaced, once. A host that dies or does not answer with the request
     // is killed (and replaced with the next child); a child it started all
@@ -72,7 +88,8 @@ public:
     // no child came of it, SetUp when no host could be started or the host
     // could not start a child. Safe to call from many threads: the host
     // takes one request at a time.
-    Started startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline);
+    Started startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline,
+                       const std::string& request = std::string());
 
 private:
     struct Launch;
@@ -81,6 +98,11 @@ private:
 
     std::unique_ptr<State> m_state;
 };
+
+// A child forked ahead of its request: takes `exchange` as its standard input
+// and output, runs `warmUp` (none: nothing) and then `body` as the host's
+// children do. Returns its exit status.
+int runReaderAhead(int exchange, ReaderHost::Body body, void (*warmUp)() = nullptr);
 
 // The host's loop on its control socket `control`: runs `warmUp` (none:
 // nothing), says it is ready, then starts one child running `body` per
