@@ -30,6 +30,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace po = boost::program_options;
@@ -70,6 +71,19 @@ void write_netcdf(const std::string& path, const std::vector<Raster>& out,
 {
     ozk::writeNetcdfRasters(path, out, var_names, ozk::NetcdfFormat::Classic,
                             ozk::OnWriteFailure::RemoveFile);
+}
+
+// What the input files hold together, as far as they are regular files.
+std::size_t bytesOf(const std::vector<std::string>& files)
+{
+    std::size_t total = 0;
+    for (const std::string& file : files) {
+        struct stat info;
+        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            total += static_cast<std::size_t>(info.st_size);
+        }
+    }
+    return total;
 }
 
 int fail(const std::string& line)
@@ -148,7 +162,11 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         return fail(std::string("error: ") + e.what());
     }
+    // The rasters take at least as many bytes as the files hold (doubles,
+    // unpacked), the estimate many more: the heap is faulted in for them
+    // while the first file is read.
     ozk::prepareEstimateHeap();
+    ozk::faultInEstimateHeap(bytesOf(input_files));
 
     try {
         ini = ozk::readCorrelatorIni(config_file);
