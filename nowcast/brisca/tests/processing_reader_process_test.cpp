@@ -541,7 +541,9 @@ TEST_P(MisbehavingReader, IsStoppedAndReaped)
 // A host that died between readings is replaced, and the next reading is
 // served. A host that stops answering costs the reading in flight, which
 // fails as HostLost by its deadline; the host is killed and reaped, and the
-// next reading is served by a new one.
+// next reading is served by a new one. A forked host lost once a file was
+// read is not forked again (the new one would hold what was read): each
+// reading then fails as HostLost, and no child is left.
 TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
 {
     ScratchDir dir;
@@ -554,7 +556,35 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
         readRastersInReader(*host, path, kDefaultNames, rasters, nullptr);
         return rasters.size();
     };
+    const ReaderLimits quick{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 500ms};
+    auto expectHostLost = [&](const ReaderLimits& limits) {
+        std::vector<Raster> rasters;
+        try {
+            readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, limits);
+            ADD_FAILURE() << "a lost host answered";
+        } catch (const UnsafeReadError& e) {
+            EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(Reason::HostLost));
+        }
+        EXPECT_TRUE(rasters.empty());
+        EXPECT_EQ(host->pid(), -1);
+        EXPECT_TRUE(childrenOfThisProcess().empty());
+    };
     ASSERT_EQ(readGood(), 2u);
+
+    if (GetParam() != HostKind::Spawned) {
+        if (GetParam() == HostKind::Forked) {
+            ASSERT_EQ(::kill(host->pid(), SIGSTOP), 0);
+            expectHostLost(quick);
+        } else {
+            const pid_t killed = host->pid();
+            ASSERT_EQ(::kill(killed, SIGKILL), 0);
+            ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
+        }
+        expectHostLost(kReaderLimits);
+        // Without a host, its control socket is closed too.
+        EXPECT_EQ(openDescriptors(), descriptors - 1);
+        return;
+    }
 
     const pid_t killed = host->pid();
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
@@ -565,17 +595,7 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
     EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{second});
 
     ASSERT_EQ(::kill(second, SIGSTOP), 0);
-    std::vector<Raster> rasters;
-    const ReaderLimits quick{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 500ms};
-    try {
-        readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, quick);
-        ADD_FAILURE() << "a stopped host answered";
-    } catch (const UnsafeReadError& e) {
-        EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(Reason::HostLost));
-    }
-    EXPECT_TRUE(rasters.empty());
-    EXPECT_EQ(host->pid(), -1);
-    EXPECT_TRUE(childrenOfThisProcess().empty());
+    expectHostLost(quick);
     EXPECT_EQ(readGood(), 2u);
     EXPECT_NE(host->pid(), second);
     EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
@@ -714,21 +734,31 @@ TEST(ReaderAhead, TakesTheReadingOfItsFileOnly)
     }
     EXPECT_TRUE(childrenOfThisProcess().empty());
 
-    // The host forked for the other files, killed at once (most often before
-    // it said it was ready), is replaced for the second file.
+    // A forked host killed at once (most often before it said it was ready)
+    // is replaced while no file was read; the host forked for the other
+    // files, once the first was read, is not.
+    auto readIn = [&](ReaderHost& host, const std::string& path) {
+        ReportRecorder unused;
+        std::vector<Raster> rasters;
+        const std::string got =
+            outcome([&] { readRastersInReader(host, path, kDefaultNames, rasters, nullptr); }, rasters);
+        return got == inProcess(path, unused) ? std::string("as in this process") : got;
+    };
     {
-        const std::unique_ptr<ReaderHost> host = ReaderHost::forkFor(2, readFile, warmUpReading);
+        const std::unique_ptr<ReaderHost> host = ReaderHost::fork(readFile, warmUpReading);
         const pid_t killed = host->pid();
         ASSERT_EQ(::kill(killed, SIGKILL), 0);
-        for (const std::string* path : {&first, &other}) {
-            ReportRecorder unused;
-            const std::string expected = inProcess(*path, unused);
-            std::vector<Raster> rasters;
-            EXPECT_EQ(outcome([&] { readRastersInReader(*host, *path, kDefaultNames, rasters, nullptr); }, rasters),
-                      expected);
-        }
+        EXPECT_EQ(readIn(*host, first), "as in this process");
         EXPECT_NE(host->pid(), killed);
         EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
+    }
+    {
+        const std::unique_ptr<ReaderHost> host = ReaderHost::forkFor(2, readFile, warmUpReading);
+        ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+        EXPECT_EQ(readIn(*host, first), "as in this process");
+        EXPECT_EQ(readIn(*host, other), "exception input rasters could not be read safely");
+        EXPECT_EQ(host->pid(), -1);
+        EXPECT_TRUE(childrenOfThisProcess().empty());
     }
     EXPECT_TRUE(childrenOfThisProcess().empty());
     EXPECT_EQ(openDescriptors(), descriptors);

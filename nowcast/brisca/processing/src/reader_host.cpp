@@ -114,6 +114,9 @@ struct ReaderHost::State {
     std::optional<OwnedChild> ahead;
     UniqueFd aheadEnd;
     std::string aheadRequest; // what it was sent
+    // A child was handed out: the caller may hold what it read, which a
+    // fork of the caller would hold too. A forked host is not forked again.
+    bool childHandedOut = false;
 
     // Forks a child ahead.
     void forkAhead();
@@ -149,6 +152,9 @@ struct ReaderHost::State {
 void ReaderHost::State::launch()
 {
     drop();
+    if (how.program.empty() && childHandedOut) {
+        throw UnsafeReadError(Reason::HostLost, "a forked host is not forked again once a file was read");
+    }
     detail::SocketPair pair = detail::makeSocketPair(SOCK_SEQPACKET);
     if (!how.program.empty()) {
         try {
@@ -294,6 +300,7 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     State& s = *m_state;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (std::optional<Started> started = s.takeAhead(parentEnd, request)) {
+        s.childHandedOut = true;
         return *started;
     }
     const auto until = Clock::now() + deadline;
@@ -325,6 +332,7 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
         throw UnsafeReadError(Reason::SetUp, "reader not started: " + errorText(error));
     }
     if (answer && detail::isUnreapedChild(*answer)) {
+        s.childHandedOut = true;
         return Started{*answer, std::nullopt};
     }
     s.drop();
@@ -343,6 +351,7 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     if (!detail::isUnreapedChild(hello.pid)) {
         throw UnsafeReadError(Reason::HostLost);
     }
+    s.childHandedOut = true;
     return Started{hello.pid, hello};
 }
 

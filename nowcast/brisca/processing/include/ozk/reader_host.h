@@ -79,15 +79,18 @@ public:
     // socket pair whose other end is `parentEnd`; the descriptor `childEnd`
     // is closed. A child forked ahead (forkFor) that still runs is taken
     // instead, unless it was sent a request other than `request`:
-    // `parentEnd`'s descriptor becomes the end of its pair. Waits for the host's answer within `deadline` of the
-    // host's turn. A host found gone before it took the request is
-    // replaced, once. A host that dies or does not answer with the request
-    // is killed (and replaced with the next child); a child it started all
-    // the same is found by its hello on `parentEnd`. Throws
-    // UnsafeReadError: HostLost when the host was lost with the request and
-    // no child came of it, SetUp when no host could be started or the host
-    // could not start a child. Safe to call from many threads: the host
-    // takes one request at a time.
+    // `parentEnd`'s descriptor becomes the end of its pair. Waits for the
+    // host's answer within `deadline` of the host's turn. A host found gone
+    // before it took the request is replaced, once. A host that dies or
+    // does not answer with the request is killed (and replaced with the
+    // next child); a child it started all the same is found by its hello on
+    // `parentEnd`. A forked host is replaced only until a first child was
+    // handed out: a fork of the caller after that could hold what the
+    // caller read. Throws UnsafeReadError: HostLost when the host was lost
+    // with the request and no child came of it, or a forked host is not
+    // replaced; SetUp when no host could be started or the host could not
+    // start a child. Safe to call from many threads: the host takes one
+    // request at a time.
     Started startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline,
                        const std::string& request = std::string());
 
