@@ -150,12 +150,13 @@ int main(int argc, char** argv)
 
     // The input files are read by processes forked from marovel as it
     // starts: it runs its only thread and has read nothing yet. The
-    // libraries are started first, once for the readers and the output. The
+    // libraries are started first, once for the readers and the output, and
+    // the heap grows (untouched, it holds no page that a reader shares). The
     // first file's reader goes to work at once, while marovel reads its
-    // configuration; the readers share no page of the heap that the estimate
-    // grows.
+    // configuration.
     std::unique_ptr<ozk::ReaderHost> readers;
     ozk::startReadingLibraries();
+    ozk::prepareEstimateHeap();
     try {
         readers = ozk::ReaderHost::forkFor(input_files.size(), [] { return ozk::serveReadRequest(); });
         ozk::startReadingAhead(*readers, input_files.front(), names, verbosity_level > 1);
@@ -165,7 +166,6 @@ int main(int argc, char** argv)
     // The rasters take at least as many bytes as the files hold (doubles,
     // unpacked), the estimate many more: the heap is faulted in for them
     // while the first file is read.
-    ozk::prepareEstimateHeap();
     ozk::faultInEstimateHeap(bytesOf(input_files));
 
     try {

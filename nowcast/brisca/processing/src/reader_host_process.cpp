@@ -33,16 +33,10 @@ pid_t cloneAsSibling()
     return static_cast<pid_t>(::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
 }
 
-// Runs `warmUp` (none: nothing); then this process's free memory goes back,
-// so that a child forked from it neither copies nor clears pages of it, and
-// the heap grows in huge pages left untouched, which a reader reuses for
-// chunk after chunk.
-void prepareReading(void (*warmUp)())
+// The heap grows in huge pages left untouched (unless it did before), which
+// a reader reuses for chunk after chunk.
+void growReaderHeap()
 {
-    if (warmUp != nullptr) {
-        warmUp();
-    }
-    ::malloc_trim(0);
     growHeapInHugePages(kReaderHeapStep, kReaderBlocksFromHeap);
 }
 
@@ -101,13 +95,22 @@ int startReader(int exchange, ReaderHost::Body body)
 int runReaderAhead(int exchange, ReaderHost::Body body, void (*warmUp)())
 {
     takeExchange(exchange);
-    prepareReading(warmUp);
+    if (warmUp != nullptr) {
+        warmUp();
+    }
+    growReaderHeap();
     serveAsReader(body);
 }
 
 int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
 {
-    prepareReading(warmUp);
+    if (warmUp != nullptr) {
+        warmUp();
+    }
+    // The host's own free memory goes back, so that a reader neither copies
+    // nor clears pages of it.
+    ::malloc_trim(0);
+    growReaderHeap();
     const std::uint32_t ready = kFrameMagic;
     if (::send(control, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
         return 1;
