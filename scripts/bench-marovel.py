@@ -17,7 +17,8 @@ nowcast.ini is a copy of the shipped nowcast/brisca/nowcast.ini (TREC
 defaults). A run is timed on the wall clock from start to exit; its output
 file is removed before the timing starts. A run that fails stops the
 script with its stderr. Printed per scenario: median, min and mean of each
-binary, the ratios of its median and mean to the reference's, and whether
+binary, the ratios of its median and mean to the reference's, the median of
+its ratios to the reference's run in the same repetition, and whether
 the outputs of the last repetition equal the reference's byte for byte.
 
 The script installs nothing: it names what is missing and exits with 2.
@@ -167,12 +168,18 @@ def print_scenario(scenario, binaries, times, workdir):
                            else (1.0, "s", "%11.3f"))
     width = max(len(label) for label, _ in binaries) + 4
     print("%s (%s)" % (scenario, unit))
-    print("%-*s%11s%11s%11s%13s%11s" % (width, "", "median", "min", "mean", "median/ref", "mean/ref"))
+    print("%-*s%11s%11s%11s%13s%11s%13s" % (width, "", "median", "min", "mean", "median/ref", "mean/ref",
+                                            "paired/ref"))
+    reference_samples = times[scenario][binaries[0][0]]
     for label, _ in binaries:
         median, least, mean = stats[label]
-        print(("%-*s" + number * 3 + "%13.3f%11.3f") % (width, "  " + label, median * scale, least * scale,
-                                                          mean * scale, median / reference[0],
-                                                          mean / reference[2]))
+        # Runs of one repetition follow each other: their ratio drifts less
+        # with the machine's load than the ratio of whole medians.
+        paired = statistics.median(a / b for a, b in zip(times[scenario][label], reference_samples))
+        print(("%-*s" + number * 3 + "%13.3f%11.3f%13.3f") % (width, "  " + label, median * scale,
+                                                                least * scale, mean * scale,
+                                                                median / reference[0], mean / reference[2],
+                                                                paired))
     if len(binaries) > 1:
         output = os.path.join(workdir, "out-%s-%s.cdf")
         differ = [label for label, _ in binaries[1:]
