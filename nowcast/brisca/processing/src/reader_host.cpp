@@ -84,14 +84,21 @@ std::string readyWord(OwnedChild& host, int control, OwnedChild::Clock::time_poi
     return static_cast<std::uint32_t>(*word) == kFrameMagic ? std::string() : "not a reader host";
 }
 
-// Refuses to fork a process that may run more than one thread.
-void requireOneThread()
+// Forks this process, which must run one thread only (std::runtime_error
+// otherwise); UnsafeReadError (SetUp, naming `what`) when the fork fails.
+// 0 in the child.
+pid_t forkOneThread(const std::string& what)
 {
     const std::size_t threads = threadsOfThisProcess();
     if (threads != 1) {
         throw std::runtime_error("cannot fork a reader host: " + std::to_string(threads) +
                                  " threads run in this process");
     }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw UnsafeReadError(Reason::SetUp, what + ": fork: " + errorText(errno));
+    }
+    return pid;
 }
 
 } // namespace
@@ -163,11 +170,7 @@ void ReaderHost::State::launch()
             throw UnsafeReadError(Reason::SetUp, how.name() + ": " + e.what());
         }
     } else {
-        requireOneThread();
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            throw UnsafeReadError(Reason::SetUp, how.name() + ": fork: " + errorText(errno));
-        }
+        const pid_t pid = forkOneThread(how.name());
         if (pid == 0) {
             const int fd = pair.child.get();
             if ((fd != kForkedHostControl && ::dup2(fd, kForkedHostControl) < 0) ||
@@ -183,12 +186,8 @@ void ReaderHost::State::launch()
 
 void ReaderHost::State::forkAhead()
 {
-    requireOneThread();
     detail::SocketPair pair = detail::makeSocketPair();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw UnsafeReadError(Reason::SetUp, how.name() + ": fork: " + errorText(errno));
-    }
+    const pid_t pid = forkOneThread(how.name());
     if (pid == 0) {
         std::_Exit(runReaderAhead(pair.child.get(), how.body, how.warmUp));
     }
