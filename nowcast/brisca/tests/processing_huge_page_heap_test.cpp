@@ -1,0 +1,85 @@
+// The heap that grows in huge pages: the blocks that follow its growth lie
+// wholly in huge pages, none in 4 KiB pages, where the kernel grants them.
+
+#include <ozk/huge_page_heap.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ozk {
+namespace {
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+bool hugePagesNever()
+{
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    return !std::getline(mode, line) || line.find("[never]") != std::string::npos;
+}
+
+// The AnonHugePages of the mappings that overlap [from, to), in bytes.
+std::size_t hugeBytesOfMappingsIn(std::uintptr_t from, std::uintptr_t to)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool overlaps = false;
+    std::size_t total = 0;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            overlaps = start < to && from < end;
+        } else if (overlaps && line.rfind("AnonHugePages:", 0) == 0) {
+            total += std::stoul(line.substr(std::strlen("AnonHugePages:"))) * 1024;
+        }
+    }
+    return total;
+}
+
+// In a fresh process, whose heap has not grown yet: 0 when a block taken
+// after the growth lies in huge pages, all the 2 MiB it spans, or when the
+// kernel granted none.
+int placementAfterGrowth(std::size_t step)
+{
+    growHeapInHugePages(step, std::size_t{1} << 30);
+    constexpr std::size_t kBytes = 7 * kMiB;
+    void* const block = std::malloc(kBytes);
+    if (block == nullptr) {
+        return 1;
+    }
+    // Written through a volatile pointer: the block is never read, and a
+    // plain fill of it may be left out.
+    for (std::size_t at = 0; at < kBytes; at += 4096) {
+        static_cast<volatile char*>(block)[at] = 1;
+    }
+    const auto from = reinterpret_cast<std::uintptr_t>(block) & ~(kHugePage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(block) + kBytes + kHugePage - 1) & ~(kHugePage - 1);
+    const std::size_t huge = hugeBytesOfMappingsIn(from, to);
+    return huge == 0 || huge >= to - from ? 0 : 2;
+}
+
+TEST(HugePageHeap, BlocksAfterTheGrowthLieInHugePages)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not use the heap";
+#endif
+    if (hugePagesNever()) {
+        GTEST_SKIP() << "transparent huge pages are off";
+    }
+    for (const std::size_t step : {64 * kMiB, 512 * kMiB}) {
+        EXPECT_EXIT(std::exit(placementAfterGrowth(step)), ::testing::ExitedWithCode(0), "") << step;
+    }
+}
+
+} // namespace
+} // namespace ozk
