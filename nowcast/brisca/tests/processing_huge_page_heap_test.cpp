@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <vector>
 
 namespace ozk {
 namespace {
@@ -47,8 +49,8 @@ std::size_t hugeBytesOfMappingsIn(std::uintptr_t from, std::uintptr_t to)
 }
 
 // In a fresh process, whose heap has not grown yet: 0 when a block taken
-// after the growth lies in huge pages, all the 2 MiB it spans, or when the
-// kernel granted none.
+// after the growth is untouched until written, and then lies in huge pages,
+// all the 2 MiB it spans (or the kernel granted none).
 int placementAfterGrowth(std::size_t step)
 {
     growHeapInHugePages(step, std::size_t{1} << 30);
@@ -56,6 +58,18 @@ int placementAfterGrowth(std::size_t step)
     void* const block = std::malloc(kBytes);
     if (block == nullptr) {
         return 1;
+    }
+    // Nothing of it is in memory before it is written: a huge page touched
+    // by the growth would be shared with any process forked after it.
+    const auto page = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t{4095};
+    std::vector<unsigned char> resident(kHugePage / 4096);
+    if (::mincore(reinterpret_cast<void*>(page), kHugePage, resident.data()) != 0) {
+        return 1;
+    }
+    for (std::size_t i = 1; i < resident.size(); ++i) {
+        if (resident[i] & 1) {
+            return 3;
+        }
     }
     // Written through a volatile pointer: the block is never read, and a
     // plain fill of it may be left out.

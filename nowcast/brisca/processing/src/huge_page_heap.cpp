@@ -27,17 +27,19 @@ std::uintptr_t roundUp(std::uintptr_t address)
     return (address + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-// `block`, the first block of the top of the heap, is resized in place to
-// end at `boundary`, and kept: the heap's next blocks then begin there. It
-// is given back instead if it lies elsewhere or the allocator moves it.
+// `block`, the first block of the top of the heap, is resized in place and
+// kept, so that the heap's next block begins at `boundary` and its header
+// lies just below. It is given back instead if it lies elsewhere or the
+// allocator moves it.
 void keepUpTo(void* block, std::uintptr_t boundary)
 {
     const auto header = reinterpret_cast<std::uintptr_t>(block) - 2 * kWord;
-    if (boundary <= header + 4 * kWord || boundary - header > 3 * kHugePage) {
+    const std::uintptr_t nextHeader = boundary - 2 * kWord;
+    if (nextHeader <= header + 4 * kWord || nextHeader - header > 3 * kHugePage) {
         std::free(block);
         return;
     }
-    void* const kept = std::realloc(block, boundary - header - kWord);
+    void* const kept = std::realloc(block, nextHeader - header - kWord);
     if (kept == nullptr) {
         std::free(block);
     } else if (reinterpret_cast<std::uintptr_t>(kept) != header + 2 * kWord) {
@@ -68,7 +70,10 @@ void growHeapInHugePages(std::size_t step, std::size_t largestFromHeap)
     const std::uintptr_t first = roundUp(before);
     const std::uintptr_t last = after & ~(kHugePage - 1);
     // Growing wrote the header of the new top of the heap right behind the
-    // block, before the advice: the 2 MiB around it stay in 4 KiB pages.
+    // block, before the advice: the 2 MiB around it stay in 4 KiB pages. The
+    // next block begins at the huge page after it, untouched: a process
+    // forked now shares none of it, and a huge page written after the fork
+    // would be split and copied 4 KiB at a time.
     const std::uintptr_t topHeaderEnd = reinterpret_cast<std::uintptr_t>(block) + kHugePage + 2 * kWord;
     const std::uintptr_t hugeFrom = std::max(first, roundUp(topHeaderEnd));
     if (last <= hugeFrom) {
