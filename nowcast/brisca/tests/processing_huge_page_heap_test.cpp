@@ -1,5 +1,6 @@
-// The heap that grows in huge pages: the blocks that follow its growth lie
-// wholly in huge pages, none in 4 KiB pages, where the kernel grants them.
+// The heap that grows in huge pages: the blocks that follow its growth are
+// untouched until used and lie wholly in huge pages, none in 4 KiB pages,
+// where the kernel grants them; it grows once.
 
 #include <ozk/huge_page_heap.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ozk {
@@ -49,25 +51,33 @@ std::size_t hugeBytesOfMappingsIn(std::uintptr_t from, std::uintptr_t to)
 }
 
 // In a fresh process, whose heap has not grown yet: 0 when a block taken
-// after the growth is untouched until written, and then lies in huge pages,
-// all the 2 MiB it spans (or the kernel granted none).
+// after the growth (and a second call, which changes nothing) is untouched
+// until written, and then lies in huge pages, all the 2 MiB it spans (or
+// the kernel granted none).
 int placementAfterGrowth(std::size_t step)
 {
     growHeapInHugePages(step, std::size_t{1} << 30);
+    const void* const end = ::sbrk(0);
+    growHeapInHugePages(step, std::size_t{1} << 30);
+    if (::sbrk(0) != end) {
+        return 4;
+    }
     constexpr std::size_t kBytes = 7 * kMiB;
     void* const block = std::malloc(kBytes);
     if (block == nullptr) {
         return 1;
     }
-    // Nothing of it is in memory before it is written: a huge page touched
-    // by the growth would be shared with any process forked after it.
-    const auto page = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t{4095};
-    std::vector<unsigned char> resident(kHugePage / 4096);
-    if (::mincore(reinterpret_cast<void*>(page), kHugePage, resident.data()) != 0) {
+    // Nothing of it is in memory before it is written (but the huge page
+    // that holds the header of the block after it): a huge page touched
+    // before would be shared with any process forked in between.
+    const auto page = (reinterpret_cast<std::uintptr_t>(block) + 4095) & ~std::uintptr_t{4095};
+    const auto lastHugePage = (reinterpret_cast<std::uintptr_t>(block) + kBytes) & ~(kHugePage - 1);
+    std::vector<unsigned char> resident((lastHugePage - page) / 4096);
+    if (::mincore(reinterpret_cast<void*>(page), lastHugePage - page, resident.data()) != 0) {
         return 1;
     }
-    for (std::size_t i = 1; i < resident.size(); ++i) {
-        if (resident[i] & 1) {
+    for (const unsigned char pageResident : resident) {
+        if (pageResident & 1) {
             return 3;
         }
     }

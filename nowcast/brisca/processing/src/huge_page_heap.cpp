@@ -50,6 +50,12 @@ void keepUpTo(void* block, std::uintptr_t boundary)
 
 void growHeapInHugePages(std::size_t step, std::size_t largestFromHeap)
 {
+    // Inherited by a forked process, which then touches none of the heap.
+    static bool grown = false;
+    if (grown) {
+        return;
+    }
+    grown = true;
     mallopt(M_MMAP_THRESHOLD, asOption(largestFromHeap));
     mallopt(M_TRIM_THRESHOLD, asOption(largestFromHeap));
     void* const start = sbrk(0);

@@ -14,7 +14,8 @@ namespace ozk {
 // then costs a fault per 2 MiB, not per 4 KiB. The next blocks begin at a
 // huge page: the heap's memory below it, at most 4 MiB of address space of
 // which a page or two was touched, is kept aside. Without huge pages only
-// the reuse remains.
+// the reuse remains. Done once: a later call, in this process or in a
+// process forked from it, changes nothing.
 void growHeapInHugePages(std::size_t step, std::size_t largestFromHeap);
 
 } // namespace ozk
