@@ -686,13 +686,17 @@ TEST(ReaderAhead, TakesTheReadingOfItsFileOnly)
         const std::string* sentAhead; // none: nothing sent
         const std::string* read;
         bool hostForked;
+        const char* failure; // none: read as in this process
     };
+    // A child killed once it had its file was its reader: the reading is
+    // lost with it, as with any reader killed at work.
     const std::vector<Case> cases = {
-        {"its file", Before::Nothing, &first, &first, false},
-        {"nothing sent", Before::Nothing, nullptr, &first, false},
-        {"another file", Before::Nothing, &first, &other, true},
-        {"gone before its file", Before::KillIt, nullptr, &first, true},
-        {"gone with its file", Before::KillIt, &first, &first, true},
+        {"its file", Before::Nothing, &first, &first, false, nullptr},
+        {"nothing sent", Before::Nothing, nullptr, &first, false, nullptr},
+        {"another file", Before::Nothing, &first, &other, true, nullptr},
+        {"gone before its file", Before::KillIt, nullptr, &first, true, nullptr},
+        {"gone with its file", Before::KillIt, &first, &first, false,
+         "exception input rasters could not be read safely"},
     };
     const std::size_t descriptors = openDescriptors();
     for (const Case& c : cases) {
@@ -711,13 +715,15 @@ TEST(ReaderAhead, TakesTheReadingOfItsFileOnly)
             ASSERT_TRUE(waitFor([&] { return testing::processEnded(*ahead.begin()); }, "the child to end"));
         }
         ReportRecorder expectedReports;
-        const std::string expected = inProcess(*c.read, expectedReports);
+        const std::string expected = c.failure != nullptr ? c.failure : inProcess(*c.read, expectedReports);
         ReportRecorder reports;
         std::vector<Raster> rasters;
         const std::string got =
             outcome([&] { readRastersInReader(*host, *c.read, kDefaultNames, rasters, &reports); }, rasters);
         EXPECT_EQ(got, expected);
-        EXPECT_EQ(reports.m_calls, expectedReports.m_calls);
+        if (c.failure == nullptr) {
+            EXPECT_EQ(reports.m_calls, expectedReports.m_calls);
+        }
         EXPECT_EQ(host->pid() != -1, c.hostForked);
         EXPECT_TRUE(noReaderLeft(*host));
     }

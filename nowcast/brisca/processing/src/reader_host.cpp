@@ -204,10 +204,11 @@ std::optional<ReaderHost::Started> ReaderHost::State::takeAhead(FrameReader& par
     const UniqueFd end = std::move(aheadEnd);
     const std::string sent = std::move(aheadRequest);
     dropAhead();
-    // One that ended before its file came, or that works on another, is
-    // reaped; a host serves instead.
-    if ((!sent.empty() && sent != request) || child.waitUntil(OwnedChild::Clock::now()) ||
-        ::dup3(end.get(), parentEnd.fd(), O_CLOEXEC) < 0) {
+    // One that works on another file, or that ended before its file came, is
+    // reaped; a host serves instead. One that has its file reads it, ended or
+    // not: what it sent and how it ended tell how the reading went.
+    const bool ended = sent.empty() && child.waitUntil(OwnedChild::Clock::now());
+    if ((!sent.empty() && sent != request) || ended || ::dup3(end.get(), parentEnd.fd(), O_CLOEXEC) < 0) {
         return std::nullopt;
     }
     return Started{child.release(), std::nullopt, !sent.empty()};

@@ -77,9 +77,11 @@ public:
     bool sendAhead(const std::string& request, const std::function<void(pid_t)>& prepare);
     // Has the host start a reader child on `childEnd`, one end of a stream
     // socket pair whose other end is `parentEnd`; the descriptor `childEnd`
-    // is closed. A child forked ahead (forkFor) that still runs is taken
-    // instead, unless it was sent a request other than `request`:
-    // `parentEnd`'s descriptor becomes the end of its pair. Waits for the
+    // is closed. A child forked ahead (forkFor) is taken instead if it was
+    // sent `request` (ended or not: its stream and its end tell how the
+    // reading went) or was sent nothing and still runs; one sent another
+    // request is killed. `parentEnd`'s descriptor becomes the end of its
+    // pair. Waits for the
     // host's answer within `deadline` of the host's turn. A host found gone
     // before it took the request is replaced, once. A host that dies or
     // does not answer with the request is killed (and replaced with the
