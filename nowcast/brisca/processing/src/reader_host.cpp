@@ -128,7 +128,8 @@ struct ReaderHost::State {
     // Forks a child ahead.
     void forkAhead();
     // The child forked ahead, its end put in the place of `parentEnd`; none
-    // when there is none, it ended or it was sent another request.
+    // when there is none, it ended before it was sent a request, or it was
+    // sent another request.
     std::optional<Started> takeAhead(FrameReader& parentEnd, const std::string& request);
     void dropAhead()
     {

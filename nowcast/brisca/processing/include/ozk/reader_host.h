@@ -81,12 +81,11 @@ public:
     // sent `request` (ended or not: its stream and its end tell how the
     // reading went) or was sent nothing and still runs; one sent another
     // request is killed. `parentEnd`'s descriptor becomes the end of its
-    // pair. Waits for the
-    // host's answer within `deadline` of the host's turn. A host found gone
-    // before it took the request is replaced, once. A host that dies or
-    // does not answer with the request is killed (and replaced with the
-    // next child); a child it started all the same is found by its hello on
-    // `parentEnd`. A forked host is replaced only until a first child was
+    // pair. Waits for the host's answer within `deadline` of the host's
+    // turn. A host found gone before it took the request is replaced, once.
+    // A host that dies or does not answer with the request is killed (and
+    // replaced with the next child); a child it started all the same is
+    // found by its hello on `parentEnd`. A forked host is replaced only until a first child was
     // handed out: a fork of the caller after that could hold what the
     // caller read. Throws UnsafeReadError: HostLost when the host was lost
     // with the request and no child came of it, or a forked host is not
