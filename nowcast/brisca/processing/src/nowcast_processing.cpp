@@ -2,6 +2,7 @@
 
 #include <ozk/Correlator.h>
 #include <ozk/TrecConf.h>
+#include <ozk/fd_io.h>
 #include <ozk/frame_stamps.h>
 #include <ozk/journal_logger.h>
 #include <ozk/netcdf_raster.h>
@@ -10,8 +11,6 @@
 #include <ozk/tmp_file_stamp.h>
 #include <ozk/trec_setup.h>
 #include <ozk/url_path_params.h>
-
-#include "fd_io.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -3,7 +3,7 @@
 // end of its standard input and output (ozk/reader_request.h,
 // ozk/raster_frames.h).
 //
-//   #include <ozk/reader_child.h>        (target brisca_processing)
+//   #include <ozk/reader_child.h>        (target ozk_reader)
 
 #include <ozk/reader_request.h>
 

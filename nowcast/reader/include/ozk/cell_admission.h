@@ -1,7 +1,7 @@
 #pragma once
 // Admission of work by its size in raster cells.
 //
-//   #include <ozk/cell_admission.h>      (target brisca_processing)
+//   #include <ozk/cell_admission.h>      (target ozk_reader)
 //
 // The cells admitted at one time stay within the capacity. Requests are
 // admitted in the order in which they ask: one that does not fit waits,

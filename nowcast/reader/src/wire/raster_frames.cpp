@@ -1,6 +1,6 @@
 #include <ozk/raster_frames.h>
 
-#include "fd_io.h"
+#include <ozk/fd_io.h>
 
 #include <netcdf.h>
 

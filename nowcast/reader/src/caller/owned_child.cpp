@@ -1,4 +1,6 @@
-#include "owned_child.h"
+#include "caller/owned_child.h"
+
+#include <ozk/fd_io.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,38 +59,6 @@ public:
 };
 
 } // namespace
-
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-int UniqueFd::release()
-{
-    return std::exchange(m_fd, -1);
-}
-
-void UniqueFd::reset()
-{
-    if (m_fd >= 0) {
-        ::close(std::exchange(m_fd, -1));
-    }
-}
-
-SocketPair makeSocketPair(int type)
-{
-    int fds[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
-        fail(errno, "socketpair");
-    }
-    return SocketPair{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 bool isUnreapedChild(pid_t pid)
 {

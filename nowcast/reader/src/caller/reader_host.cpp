@@ -1,9 +1,9 @@
 #include <ozk/reader_host.h>
 
+#include <ozk/fd_io.h>
 #include <ozk/reader_request.h>
 
-#include "fd_io.h"
-#include "owned_child.h"
+#include "caller/owned_child.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // that crashes the NetCDF or HDF5 library, makes it allocate without end or
 // hang ends only that process.
 //
-//   #include <ozk/raster_reader_process.h>   (target brisca_processing)
+//   #include <ozk/raster_reader_process.h>   (target ozk_reader)
 //
 // The process is a reader child that a reader host (ozk/reader_host.h)
 // starts for the file, a child of the caller. The caller limits it, then

@@ -1,6 +1,6 @@
 #include <ozk/reader_request.h>
 
-#include "fd_io.h"
+#include <ozk/fd_io.h>
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include <ozk/reader_child.h>
 
 #include <ozk/netcdf_raster.h>
+#include <ozk/fd_io.h>
 #include <ozk/raster_frames.h>
 
-#include "owned_child.h"
-#include "raster_buffer.h"
+#include "reader/raster_buffer.h"
 
 #include <netcdf.h>
 #include <netcdf_mem.h>

@@ -1,4 +1,4 @@
-#include "raster_buffer.h"
+#include "reader/raster_buffer.h"
 
 #include <cerrno>
 #include <sys/mman.h>

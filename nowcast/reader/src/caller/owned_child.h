@@ -1,45 +1,16 @@
 #pragma once
-// A descriptor and a child process, each released with its owner.
+// A child process, reaped with its owner.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <system_error>
 #include <vector>
 
 namespace ozk {
 namespace detail {
-
-// An open descriptor, closed on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    UniqueFd(UniqueFd&& other) noexcept;
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    // Gives up the descriptor without closing it.
-    int release();
-    void reset();
-
-private:
-    int m_fd = -1;
-};
-
-// Both ends of a connected Unix socket pair (a stream by default),
-// close-on-exec.
-struct SocketPair {
-    UniqueFd parent;
-    UniqueFd child;
-};
-SocketPair makeSocketPair(int type = SOCK_STREAM);
 
 // A failure of posix_spawn's attribute or file-action calls, before any
 // child exists.

@@ -6,7 +6,7 @@
 // children are made children of the host's caller (CLONE_PARENT), which
 // limits, waits for, kills and reaps them itself.
 //
-//   #include <ozk/reader_host.h>         (target brisca_processing)
+//   #include <ozk/reader_host.h>         (target ozk_reader)
 //
 // The host talks with its caller on a sequenced-packet socket: it sends the
 // u32 kFrameMagic when it is ready; each request is a go (ozk/reader_request.h)

@@ -1,9 +1,10 @@
 #include <ozk/raster_reader_process.h>
 
+#include <ozk/fd_io.h>
 #include <ozk/raster_frames.h>
 #include <ozk/reader_request.h>
 
-#include "owned_child.h"
+#include "caller/owned_child.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // request, which is also the go of the first step, and a step before each
 // later one.
 //
-//   #include <ozk/reader_request.h>      (target brisca_processing)
+//   #include <ozk/reader_request.h>      (target ozk_reader)
 //
 //   request  u8 1, u32 size <= kMaxRequestBytes, then size bytes:
 //            u64 held rasters, u64 held cells, u32 reports (0 or 1),

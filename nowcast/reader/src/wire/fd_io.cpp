@@ -1,9 +1,12 @@
-#include "fd_io.h"
+#include <ozk/fd_io.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace ozk {
 namespace detail {
@@ -30,6 +33,38 @@ bool moveAll(Byte* p, std::size_t size, Step step)
 }
 
 } // namespace
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+int UniqueFd::release()
+{
+    return std::exchange(m_fd, -1);
+}
+
+void UniqueFd::reset()
+{
+    if (m_fd >= 0) {
+        ::close(std::exchange(m_fd, -1));
+    }
+}
+
+SocketPair makeSocketPair(int type)
+{
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    }
+    return SocketPair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 bool writeAll(int fd, const void* data, std::size_t size)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // A heap that grows in large steps backed by huge pages.
 //
-//   #include <ozk/huge_page_heap.h>      (target brisca_processing)
+//   #include <ozk/huge_page_heap.h>      (target ozk_reader)
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // its caller, over a stream. Both ends run on one machine: numbers are in
 // host byte order.
 //
-//   #include <ozk/raster_frames.h>       (target brisca_processing)
+//   #include <ozk/raster_frames.h>       (target ozk_reader)
 //
 //   hello: u32 kFrameMagic, i32 pid of the reader, u64 address of a u32
 //          kFrameMagic in the reader's memory

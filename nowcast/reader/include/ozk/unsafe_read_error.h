@@ -1,7 +1,7 @@
 #pragma once
 // The failure of a reading in a reader process that did not end well.
 //
-//   #include <ozk/unsafe_read_error.h>   (target brisca_processing)
+//   #include <ozk/unsafe_read_error.h>   (target ozk_reader)
 
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,6 @@
 // Reading rasters in a separate reader process, and the admission of their
 // cells. The readers come from the real reader host brisca_reader, from a
-// stand-in host whose readers misbehave on request (service_reader_double.cpp),
+// stand-in host whose readers misbehave on request (reader_host_double.cpp),
 // from a host forked from this test with the same work, or forked from this
 // test ahead of their file.
 
@@ -10,10 +10,11 @@
 #include <ozk/testkit/Wait.h>
 
 #include <ozk/cell_admission.h>
+#include <ozk/fd_io.h>
 #include <ozk/raster_reader_process.h>
 #include <ozk/reader_child.h>
 
-#include "owned_child.h"
+#include "caller/owned_child.h"
 #include "reader_misbehaviour.h"
 
 #include <gtest/gtest.h>
