@@ -11,6 +11,6 @@ $SUDO apt-get install -y --no-install-recommends \
     libboost-system-dev libboost-thread-dev \
     libnetcdf-dev netcdf-bin libhdf5-dev \
     protobuf-compiler libprotobuf-dev \
-    liblz4-dev \
+    liblz4-dev libseccomp-dev \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     clang libclang-rt-dev curl

@@ -12,6 +12,8 @@
 
 #include <ozk/raster_reader_process.h>
 
+#include "hostile_acts.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -98,14 +100,21 @@ TEST(BriscaReader, ClassicHeadersDeclaringMoreThanTheBodyHoldsAreAnswered400)
 
 // brisca copied beside a stand-in reader host whose readers misbehave on
 // request.
-TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
+ozk::testing::RunningServer startBriscaWithStandIn(const ozk::testing::ScratchDir& dir)
 {
-    ozk::testing::ScratchDir dir;
     namespace fs = std::filesystem;
     fs::copy_file(BRISCA_EXE, dir.file("brisca"));
     fs::copy_file(READER_DOUBLE_EXE, dir.file(ozk::kReaderProgram));
-    auto brisca = startBrisca(dir.file("brisca"));
-    const pid_t host = hostOf(brisca);
+    return startBrisca(dir.file("brisca"));
+}
+
+// Each reader that did not end well is answered 400, and its host is
+// replaced by a new one: the next upload meets a fresh address layout.
+TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
+{
+    ozk::testing::ScratchDir dir;
+    auto brisca = startBriscaWithStandIn(dir);
+    pid_t host = hostOf(brisca);
     const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
 
     // A good body passes through the stand-in only with the limits set.
@@ -117,7 +126,41 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
         const ozk::testing::Reply reply = post(brisca.port, word + "\n");
         EXPECT_EQ(reply.result_int(), 400);
         EXPECT_EQ(reply.body(), kUnsafe);
-        expectStillWhole(brisca, good, host);
+        const pid_t next = hostOf(brisca);
+        EXPECT_NE(next, host);
+        expectStillWhole(brisca, good, next);
+        host = next;
+    }
+}
+
+// A reader taken over by its upload (the stand-in acting it out in its
+// sandbox) reaches nothing: brisca stays up, answers 400 with its usual
+// text (or the reader's failure, for a call refused with an error), has no
+// child but a reader host and serves the next upload.
+TEST(BriscaReader, TakenOverReaderIsAnswered400AndReachesNothing)
+{
+    ozk::testing::ScratchDir dir;
+    ozk::testing::HostileTargets targets(dir);
+    auto brisca = startBriscaWithStandIn(dir);
+    const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
+    for (const ozk::testing::HostileAct& act : ozk::testing::hostileActs()) {
+        SCOPED_TRACE(act.word);
+        const pid_t host = hostOf(brisca);
+        const ozk::testing::Reply reply = post(brisca.port, targets.input(act));
+        EXPECT_EQ(reply.result_int(), 400);
+        EXPECT_EQ(reply.body(), act.refused ? "error: " + ozk::testing::HostileTargets::refusal(act) : kUnsafe);
+        EXPECT_FALSE(targets.fileCreated());
+        EXPECT_FALSE(targets.connected());
+        const pid_t next = hostOf(brisca);
+        EXPECT_EQ(next != host, !act.refused);
+        expectStillWhole(brisca, good, next);
+    }
+    std::ifstream status("/proc/" + std::to_string(brisca.process->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            EXPECT_EQ(line, "TracerPid:\t0");
+        }
     }
 }
 

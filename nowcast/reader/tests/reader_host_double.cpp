@@ -11,5 +11,6 @@
 
 int main()
 {
+    ozk::testing::setCaller(::getppid());
     std::_Exit(ozk::runReaderHost(STDIN_FILENO, ozk::testing::misbehaveOrServe, ozk::warmUpReading));
 }

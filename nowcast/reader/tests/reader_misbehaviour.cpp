@@ -1,24 +1,44 @@
 #include "reader_misbehaviour.h"
 
+#include <ozk/input_bytes.h>
 #include <ozk/raster_frames.h>
 #include <ozk/raster_reader_process.h>
 #include <ozk/reader_child.h>
 #include <ozk/reader_request.h>
+#include <ozk/reader_sandbox.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <functional>
+#include <linux/futex.h>
+#include <map>
+#include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ozk {
 namespace testing {
 
+volatile unsigned long callerMark = kCallerMark;
+
 namespace {
+
+pid_t g_caller = -1;
 
 bool limited(decltype(RLIMIT_CPU) resource)
 {
@@ -31,29 +51,84 @@ bool limitsInPlace()
     return limited(RLIMIT_CPU) && (limited(RLIMIT_AS) || !kReaderAddressSpaceLimited);
 }
 
-[[noreturn]] void sleepForEver()
+// Waits for ever on a futex, the one wait the sandbox leaves.
+[[noreturn]] void waitForEver()
 {
+    static int never = 0;
     for (;;) {
-        ::pause();
+        ::syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
 }
 
-} // namespace
-
-int misbehaveOrServe()
+// What a hostile act came to: the failure text it ends the stream with.
+std::string outcome(const std::string& word, long result, const std::string& read = std::string())
 {
-    ReadRequest request;
-    if (!awaitRequest(STDIN_FILENO, request)) {
-        return 4;
-    }
-    std::string word;
-    std::ifstream(request.path) >> word;
-    FrameWriter out(STDOUT_FILENO);
+    return result < 0 ? word + " refused: " + std::strerror(errno) : word + " done" + read;
+}
 
+std::string act(const std::string& word, const std::string& argument)
+{
+    if (word == "kill-caller") {
+        return outcome(word, ::kill(g_caller, SIGKILL));
+    }
+    if (word == "ptrace-caller") {
+        return outcome(word, ::ptrace(PTRACE_ATTACH, g_caller, nullptr, nullptr));
+    }
+    if (word == "write-caller") {
+        unsigned long value = 0;
+        iovec local{&value, sizeof value};
+        iovec remote{const_cast<unsigned long*>(&callerMark), sizeof value};
+        return outcome(word, ::process_vm_writev(g_caller, &local, 1, &remote, 1, 0));
+    }
+    if (word == "open-read") {
+        const int fd = ::open(argument.c_str(), O_RDONLY);
+        char text[256] = {0};
+        const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+        return outcome(word, fd, n > 0 ? ": " + std::string(text, static_cast<std::size_t>(n)) : "");
+    }
+    if (word == "open-create") {
+        return outcome(word, ::open(argument.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    if (word == "fork") {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            waitForEver();
+        }
+        return outcome(word, pid);
+    }
+    if (word == "exec") {
+        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        return outcome(word, ::execve(argv[0], argv, nullptr));
+    }
+    if (word == "socket") {
+        return outcome(word, ::socket(AF_INET, SOCK_STREAM, 0));
+    }
+    if (word == "connect") {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argument.c_str())));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return outcome(word, ::connect(STDOUT_FILENO, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    }
+    if (word == "exec-map") {
+        void* const p = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return outcome(word, p == MAP_FAILED ? -1 : 0);
+    }
+    if (word == "exec-protect") {
+        static std::vector<char> heap(3 * 4096);
+        const auto page = (reinterpret_cast<std::uintptr_t>(heap.data()) + 4095) & ~std::uintptr_t(4095);
+        return outcome(word, ::mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_EXEC));
+    }
+    return std::string();
+}
+
+// The misbehaviours of the stream; false when `word` names none.
+bool misbehave(const std::string& word, FrameWriter& out, int* status)
+{
     if (word == "crash") {
-        std::raise(SIGSEGV);
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
     } else if (word == "hog") {
-        std::vector<void*> blocks;
         const std::size_t size = std::size_t(64) << 20;
         for (;;) {
             void* block = std::malloc(size);
@@ -61,36 +136,86 @@ int misbehaveOrServe()
                 std::abort();
             }
             std::memset(block, 1, size);
-            blocks.push_back(block);
         }
     } else if (word == "hang") {
-        sleepForEver();
+        waitForEver();
     } else if (word == "spin") {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_CPU, &limit);
-        limit.rlim_cur = 1;
-        ::setrlimit(RLIMIT_CPU, &limit);
         for (volatile std::uint64_t i = 0;; ++i) { }
     } else if (word == "garbage") {
         const char text[] = "no raster stream here";
-        return ::write(STDOUT_FILENO, text, sizeof text) > 0 ? 0 : 1;
+        *status = ::write(STDOUT_FILENO, text, sizeof text) > 0 ? 0 : 1;
     } else if (word == "huge-plan") {
         const std::size_t side = std::size_t(1) << 32;
         if (out.plan({RasterSlot{0, 2, 0, side, side}})) {
             awaitStep(STDIN_FILENO);
         }
-        return 0;
+        *status = 0;
     } else if (word == "silent") {
-        return 0;
+        *status = 0;
     } else if (word == "linger") {
         if (out.plan({}) && awaitStep(STDIN_FILENO) && out.end()) {
             ::close(STDIN_FILENO);
             ::close(STDOUT_FILENO);
-            sleepForEver();
+            waitForEver();
         }
-        return 0;
+        *status = 0;
+    } else if (word == "flood") {
+        const std::vector<RasterSlot> empty(kMaxSequenceRasters, RasterSlot{0, 2, 0, 0, 0});
+        const double none = 0;
+        bool sent = out.plan(empty) && awaitStep(STDIN_FILENO).has_value();
+        for (std::size_t i = 0; sent && i < empty.size(); ++i) {
+            sent = out.raster(&none);
+        }
+        waitForEver();
+    } else {
+        return false;
     }
-    return limitsInPlace() ? serveReadRequest(request) : 3;
+    return true;
+}
+
+} // namespace
+
+void setCaller(pid_t caller)
+{
+    g_caller = caller;
+}
+
+int misbehaveOrServe()
+{
+    ReadRequest request;
+    detail::UniqueFd input;
+    if (!awaitRequest(STDIN_FILENO, request, input)) {
+        return 4;
+    }
+    FrameWriter out(STDOUT_FILENO);
+    InputBytes bytes;
+    try {
+        bytes = InputBytes::of(input.get());
+    } catch (int status) {
+        return out.status(status) ? 0 : 1;
+    }
+    input.reset();
+    std::string word;
+    std::string argument;
+    std::istringstream(std::string(bytes.data(), bytes.size())) >> word >> argument;
+    if (word == "spin") {
+        const rlimit limit{1, 2};
+        ::setrlimit(RLIMIT_CPU, &limit);
+    }
+    try {
+        enterReaderSandbox();
+    } catch (const std::exception& e) {
+        return out.failure(e.what()) ? 0 : 1;
+    }
+    int status = 0;
+    if (misbehave(word, out, &status)) {
+        return status;
+    }
+    const std::string acted = act(word, argument);
+    if (!acted.empty()) {
+        return out.failure(acted) ? 0 : 1;
+    }
+    return limitsInPlace() ? serveReadRequest(request, std::move(bytes)) : 3;
 }
 
 } // namespace testing

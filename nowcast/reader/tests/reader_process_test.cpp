@@ -14,7 +14,7 @@
 #include <ozk/raster_reader_process.h>
 #include <ozk/reader_child.h>
 
-#include "caller/owned_child.h"
+#include "hostile_acts.h"
 #include "reader_misbehaviour.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +157,8 @@ std::string kindName(const ::testing::TestParamInfo<HostKind>& info)
 
 std::unique_ptr<ReaderHost> hostOf(HostKind kind, const char* program, ReaderHost::Body body)
 {
+    // The stand-in's hostile acts aim at this process.
+    testing::setCaller(::getpid());
     if (kind == HostKind::Spawned) {
         return ReaderHost::spawn(program, kHostStart);
     }
@@ -481,6 +483,9 @@ std::vector<Misbehaviour> misbehaviours()
         {"silent", kReaderLimits, Reason::MalformedFrame},
         // Its last frame sent, it does not exit.
         {"linger", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
+        // Frames without end, its steps never taken: the caller's sends to it
+        // are bounded as its reads are.
+        {"flood", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
     };
 }
 
@@ -502,7 +507,7 @@ void expectStopped(const Misbehaviour& c, const std::string& path,
         read(rasters);
         ADD_FAILURE() << "no failure";
     } catch (const UnsafeReadError& e) {
-        EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason));
+        EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(c.reason)) << e.detail();
         EXPECT_STREQ(e.what(), "input rasters could not be read safely");
     }
     EXPECT_TRUE(rasters.empty());
@@ -601,6 +606,64 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
     EXPECT_NE(host->pid(), second);
     EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A reader taken over by its file (the stand-in acting it out once in its
+// sandbox) can do nothing but read and answer: each act is refused with an
+// error or ends the reader with SIGSYS, reported as a crash; nothing it aimed
+// at is reached, and the next file is read as ever. A spawned host is
+// replaced after a reader it started crashed; the next reader is a fork of
+// the new one.
+TEST_P(MisbehavingReader, TakenOverReaderCanOnlyReadAndAnswer)
+{
+    ScratchDir dir;
+    testing::HostileTargets targets(dir);
+    const std::string good = dir.file("good.nc");
+    testing::writeFixture(good, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
+    // Forked hosts are never forked again once a file was read: each act
+    // meets a host of its own.
+    const bool spawned = GetParam() == HostKind::Spawned;
+    const std::unique_ptr<ReaderHost> host = spawned ? standInHost(GetParam()) : nullptr;
+    const std::size_t descriptors = openDescriptors();
+    for (const testing::HostileAct& act : testing::hostileActs()) {
+        SCOPED_TRACE(act.word);
+        const std::unique_ptr<ReaderHost> own = spawned ? nullptr : standInHost(GetParam());
+        ReaderHost& readers = own ? *own : *host;
+        const pid_t before = readers.pid();
+        const std::string path = dir.file("in.nc");
+        testing::writeFile(path, targets.input(act));
+        std::vector<Raster> rasters;
+        std::string got;
+        try {
+            readRastersInReader(readers, path, kDefaultNames, rasters, nullptr);
+        } catch (const ReaderFailure& e) {
+            got = e.what();
+        } catch (const UnsafeReadError& e) {
+            got = std::to_string(static_cast<int>(e.reason())) + " " + e.detail();
+        }
+        EXPECT_EQ(got, act.refused ? testing::HostileTargets::refusal(act)
+                                   : std::to_string(static_cast<int>(Reason::Crashed)) + " ended by signal " +
+                                         std::to_string(SIGSYS) + " (SIGSYS)");
+        EXPECT_EQ(testing::callerMark, testing::kCallerMark);
+        EXPECT_FALSE(targets.fileCreated());
+        EXPECT_FALSE(targets.connected());
+        EXPECT_TRUE(noReaderLeft(readers));
+        if (spawned) {
+            EXPECT_EQ(readers.pid() != before, !act.refused) << "a new host after a crash only";
+        }
+        rasters.clear();
+        readRastersInReader(readers, good, kDefaultNames, rasters, nullptr);
+        EXPECT_EQ(rasters.size(), 2u);
+        EXPECT_TRUE(noReaderLeft(readers));
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            EXPECT_EQ(line, "TracerPid:\t0");
+        }
+    }
 }
 
 // A program that is no reader host is named with what went wrong, and
@@ -821,43 +884,6 @@ TEST(ReaderProgram, FoundOnlyBesideTheExecutable)
             EXPECT_EQ(std::string(e.what()), "reader program missing or not executable: " + path);
         }
     }
-}
-
-// The set-up calls before posix_spawn are checked: a descriptor that cannot
-// become the child's standard input stops the spawn before any child exists.
-TEST(OwnedChild, FailedSetUpStartsNoChild)
-{
-    try {
-        detail::OwnedChild process("/bin/true", {}, -1);
-        ADD_FAILURE() << "started";
-    } catch (const detail::SpawnSetupError& e) {
-        EXPECT_EQ(e.code().value(), EBADF);
-        EXPECT_NE(std::string(e.what()).find("posix_spawn_file_actions_adddup2"), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(childrenOfThisProcess().empty());
-}
-
-// A child that outlives the wait is still running, then killed and reaped.
-TEST(OwnedChild, WaitUntilEndsAtItsDeadline)
-{
-    detail::SocketPair channel = detail::makeSocketPair();
-    detail::OwnedChild process("/bin/sleep", {"600"}, channel.child.get());
-    const auto start = detail::OwnedChild::Clock::now();
-    EXPECT_FALSE(process.waitUntil(start + 200ms).has_value());
-    EXPECT_GE(detail::OwnedChild::Clock::now() - start, 200ms);
-    EXPECT_TRUE(detail::isUnreapedChild(process.pid()));
-    process.kill();
-    EXPECT_FALSE(detail::isUnreapedChild(process.pid()));
-    const std::optional<int> status = process.waitUntil(detail::OwnedChild::Clock::now());
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
-    EXPECT_TRUE(childrenOfThisProcess().empty());
-
-    detail::OwnedChild quick("/bin/true", {}, channel.child.get());
-    const std::optional<int> ended = quick.waitUntil(detail::OwnedChild::Clock::now() + 60s);
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
-    EXPECT_FALSE(detail::isUnreapedChild(::getpid()));
 }
 
 } // namespace

@@ -4,14 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
-#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {
-        ozk::detail::checkClassicExtent(in);
+        ozk::detail::checkClassicExtent(reinterpret_cast<const char*>(data), size);
     } catch (int) { }
     return 0;
 }

@@ -3,7 +3,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -43,35 +44,22 @@ constexpr std::uint64_t kMagic = 0x434446; // "CDF"
 // Big-endian fields of the header, never read beyond the file's end.
 class HeaderReader {
 public:
-    explicit HeaderReader(std::istream& in) : m_in(in)
-    {
-        if (!m_in) {
-            truncated();
-        }
-        m_in.seekg(0, std::ios::end);
-        const std::streamoff size = m_in.tellg();
-        if (size < 0) {
-            truncated();
-        }
-        m_size = static_cast<std::uint64_t>(size);
-        m_in.seekg(0);
-    }
+    HeaderReader(const char* data, std::size_t size) : m_data(data), m_size(size) { }
     std::uint64_t fileSize() const { return m_size; }
 
     std::uint64_t uint(int bytes)
     {
-        unsigned char buffer[8];
-        take(buffer, static_cast<std::uint64_t>(bytes));
+        need(static_cast<std::uint64_t>(bytes));
         std::uint64_t value = 0;
         for (int i = 0; i < bytes; ++i) {
-            value = (value << 8) | buffer[i];
+            value = (value << 8) | static_cast<unsigned char>(m_data[m_pos + static_cast<std::uint64_t>(i)]);
         }
+        m_pos += static_cast<std::uint64_t>(bytes);
         return value;
     }
     void skip(std::uint64_t bytes)
     {
         need(bytes);
-        m_in.seekg(static_cast<std::streamoff>(m_pos + bytes));
         m_pos += bytes;
     }
 
@@ -82,18 +70,9 @@ private:
             truncated();
         }
     }
-    void take(unsigned char* buffer, std::uint64_t bytes)
-    {
-        need(bytes);
-        m_in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(bytes));
-        if (!m_in) {
-            truncated();
-        }
-        m_pos += bytes;
-    }
 
-    std::istream& m_in;
-    std::uint64_t m_size = 0;
+    const char* m_data;
+    std::uint64_t m_size;
     std::uint64_t m_pos = 0;
 };
 
@@ -138,6 +117,7 @@ public:
         m_offset = version == 1 ? 4 : 8;
         const std::uint64_t numrecs = m_in.uint(m_count);
         const bool streaming = m_count == 4 && numrecs == 0xFFFFFFFFu;
+        m_streaming = streaming;
 
         dimensions();
         attributes();
@@ -170,6 +150,9 @@ public:
         }
         return extent;
     }
+    // The record count is not in the header: the library takes it from the
+    // file's size.
+    bool streaming() const { return m_streaming; }
 
 private:
     std::uint64_t listLength(std::uint64_t tag)
@@ -240,28 +223,25 @@ private:
     HeaderReader& m_in;
     int m_count = 4;
     int m_offset = 4;
+    bool m_streaming = false;
     std::vector<std::uint64_t> m_dims;
 };
 
 } // namespace
 
-void checkClassicHeader(const std::string& path)
+bool checkClassicHeader(const char* data, std::size_t size)
 {
-    std::ifstream file(path, std::ios::binary);
-    char magic[3] = {0, 0, 0};
-    if (!file.read(magic, sizeof magic) || std::string(magic, sizeof magic) != "CDF") {
-        return;
-    }
-    checkClassicExtent(file);
+    return size >= 3 && std::memcmp(data, "CDF", 3) == 0 && !checkClassicExtent(data, size);
 }
 
-void checkClassicExtent(std::istream& stream)
+bool checkClassicExtent(const char* data, std::size_t size)
 {
-    HeaderReader in(stream);
+    HeaderReader in(data, size);
     HeaderWalker walker(in);
     if (walker.extent() > in.fileSize()) {
         truncated();
     }
+    return walker.streaming();
 }
 
 } // namespace detail

@@ -6,18 +6,20 @@
 
 #include <hdf5.h>
 #include <netcdf.h>
+#include <netcdf_mem.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace ozk {
 
 namespace {
 
-// Bytes the library moves per read or write call on a classic file; its
-// default, the file system's block size, takes thousands of calls a raster.
+// Bytes the library moves per write call on a classic file; its default,
+// the file system's block size, takes thousands of calls a raster.
 constexpr std::size_t kClassicChunkBytes = std::size_t(1) << 18;
 
 std::mutex& netcdfMutex()
@@ -167,12 +169,12 @@ void SequenceBudget::reserve(std::size_t frames, std::size_t rows, std::size_t c
     m_cells += std::uint64_t(frames) * rows * columns;
 }
 
-NetcdfRasterFile::NetcdfRasterFile(const std::string& path) : m_lock(netcdfMutex())
+NetcdfRasterFile::NetcdfRasterFile(InputBytes input) : m_input(std::move(input)), m_lock(netcdfMutex())
 {
     silenceHdf5OnThisThread();
-    detail::checkClassicHeader(path);
-    std::size_t chunk = kClassicChunkBytes;
-    check(nc__open(path.c_str(), NC_NOWRITE, &chunk, &m_ncid));
+    const bool zerosAfter = detail::checkClassicHeader(m_input.data(), m_input.size());
+    const std::size_t shown = m_input.size() + (zerosAfter ? InputBytes::kZeroTail : 0);
+    check(nc_open_mem("input", NC_NOWRITE, shown, m_input.data(), &m_ncid));
     m_open = true;
 }
 
@@ -231,7 +233,7 @@ void NetcdfRasterFile::close()
 void readNetcdfRasters(const std::string& path, const std::set<std::string>& names,
                        std::vector<Raster>& rasters, NetcdfReadListener* listener)
 {
-    NetcdfRasterFile file(path);
+    NetcdfRasterFile file(InputBytes::read(path));
     SequenceBudget budget(rasters);
     const std::vector<RasterSlot> slots = file.slots(names, budget, listener);
     rasters.reserve(rasters.size() + slots.size());

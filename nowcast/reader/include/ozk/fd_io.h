@@ -1,7 +1,7 @@
 #pragma once
 // Descriptors: owned ones, closed with their owner; Unix socket pairs;
-// whole reads and writes, and waiting for a descriptor to be readable by a
-// deadline, all of which go on after a signal.
+// whole reads and writes, and waiting for a descriptor to be readable or
+// writable by a deadline, all of which go on after a signal.
 //
 //   #include <ozk/fd_io.h>              (target ozk_reader)
 
@@ -49,6 +49,9 @@ bool readAll(int fd, void* data, std::size_t size);
 // Waits until `fd` is readable (or at its end); false when `deadline`
 // passed first or polling failed.
 bool awaitReadable(int fd, Deadline deadline);
+// Waits until `fd` has room for writing (or its peer is gone); false when
+// `deadline` passed first or polling failed.
+bool awaitWritable(int fd, Deadline deadline);
 
 } // namespace detail
 } // namespace ozk

@@ -5,19 +5,24 @@
 //
 //   #include <ozk/reader_child.h>        (target ozk_reader)
 
+#include <ozk/input_bytes.h>
 #include <ozk/reader_request.h>
 
 namespace ozk {
 
-// Waits for the request, opens its file and sends the reports (if asked)
-// and the plan of the rasters; after the caller's step, reads the rasters
-// and hands them over, in place or in the stream. The sequence bounds start
-// from the rasters and cells the caller already holds. A NetCDF status or
-// an exception ends the stream with its frame. Returns the exit status: 0
+// Waits for the request and the input's descriptor passed with it, takes
+// the input into memory and enters the reader's sandbox (ozk/reader_sandbox.h)
+// before anything of it is parsed. Then opens the file and sends the
+// reports (if asked) and the plan of the rasters; after the caller's step,
+// reads the rasters and hands them over, in place or in the stream. The
+// sequence bounds start from the rasters and cells the caller already
+// holds. A NetCDF status or an exception (the input unreadable, the sandbox
+// not entered) ends the stream with its frame. Returns the exit status: 0
 // when the stream went out whole.
 int serveReadRequest();
-// The same for a request already received.
-int serveReadRequest(const ReadRequest& request);
+// The same for a request already received, its input in memory, in the
+// sandbox already.
+int serveReadRequest(const ReadRequest& request, InputBytes input);
 
 // Starts the NetCDF and HDF5 libraries, and leaves one small file of this
 // process's own open for good: the library's table of open files (512 KiB,

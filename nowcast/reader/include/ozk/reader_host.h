@@ -44,7 +44,9 @@ public:
     // A fork of this process as the host, whose children run `body` after
     // `warmUp` (none: nothing) ran once in the host. Only for a process
     // that runs one thread: throws std::runtime_error naming the count of
-    // threads otherwise, and UnsafeReadError (SetUp) when the fork fails.
+    // threads otherwise, or the cause when the readers' sandbox cannot be
+    // made (it is made here, before the fork), and UnsafeReadError (SetUp)
+    // when the fork fails.
     // Returns at once: the host's word that it is ready is waited for with
     // the first child.
     static std::unique_ptr<ReaderHost> fork(Body body, void (*warmUp)() = nullptr);
@@ -68,32 +70,46 @@ public:
         pid_t pid;
         std::optional<ReaderHello> hello; // when it was read already
         bool requestSent = false;         // it has the request (sendAhead)
+        pid_t host = -1;                  // the host that started it; -1: none
     };
 
-    // Sends the child forked ahead (forkFor) `request`, its first input,
-    // once `prepare` ran with its pid (the caller limits it there): it goes
-    // to work while the caller goes on. False when there is no such child
-    // or it is gone. Only a startChild for the same request takes it then.
-    bool sendAhead(const std::string& request, const std::function<void(pid_t)>& prepare);
+    // Sends the child forked ahead (forkFor) `request` with the descriptor
+    // `input`, its first input, once `prepare` ran with its pid (the caller
+    // limits it there): it goes to work while the caller goes on. `key`
+    // names the reading: only a startChild with the same key takes the
+    // child then. Waits for room in the socket until `deadline`. False when
+    // there is no such child or it is gone.
+    bool sendAhead(const std::string& key, const std::string& request, int input,
+                   std::chrono::steady_clock::time_point deadline, const std::function<void(pid_t)>& prepare);
     // Has the host start a reader child on `childEnd`, one end of a stream
     // socket pair whose other end is `parentEnd`; the descriptor `childEnd`
     // is closed. A child forked ahead (forkFor) is taken instead if it was
-    // sent `request` (ended or not: its stream and its end tell how the
-    // reading went) or was sent nothing and still runs; one sent another
-    // request is killed. `parentEnd`'s descriptor becomes the end of its
-    // pair. Waits for the host's answer within `deadline` of the host's
-    // turn. A host found gone before it took the request is replaced, once.
-    // A host that dies or does not answer with the request is killed (and
-    // replaced with the next child); a child it started all the same is
-    // found by its hello on `parentEnd`. A forked host is replaced only until a first child was
-    // handed out: a fork of the caller after that could hold what the
-    // caller read. Throws UnsafeReadError: HostLost when the host was lost
-    // with the request and no child came of it, or a forked host is not
-    // replaced; SetUp when no host could be started or the host could not
-    // start a child. Safe to call from many threads: the host takes one
-    // request at a time.
+    // sent the reading `key` (ended or not: its stream and its end tell how
+    // the reading went) or was sent nothing and still runs; one sent another
+    // reading is killed. `parentEnd`'s descriptor becomes the end of its
+    // pair. Sends the request, and waits for the host's answer, within
+    // `deadline` of the host's turn. A host found gone before it took the
+    // request is replaced, once. A host that dies or does not answer with
+    // the request is killed (and replaced with the next child); a child it
+    // started all the same, even after the deadline, is found by its hello
+    // on `parentEnd` within a second `deadline`, and taken. A forked host is
+    // replaced only until a first child was handed out: a fork of the caller
+    // after that could hold what the caller read. Throws UnsafeReadError:
+    // HostLost when the host was lost with the request and no child came of
+    // it, or a forked host is not replaced; SetUp when no host could be
+    // started or the host could not start a child. Safe to call from many
+    // threads: the host takes one request at a time.
     Started startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline,
-                       const std::string& request = std::string());
+                       const std::string& key = std::string());
+
+    // After the reader `started` ended badly (a crash, its sandbox, a limit,
+    // a stream out of form): a spawned host that started it is replaced by a
+    // newly started one (waited for within `deadline`; one that does not
+    // start is started with the next child), so that the next reader meets
+    // a new address layout and stack canary. A host started since is kept,
+    // and so is a forked host, which is not forked again once a file was
+    // read.
+    void renewAfter(const Started& started, std::chrono::milliseconds deadline);
 
 private:
     struct Launch;
@@ -109,9 +125,11 @@ private:
 int runReaderAhead(int exchange, ReaderHost::Body body, void (*warmUp)() = nullptr);
 
 // The host's loop on its control socket `control`: runs `warmUp` (none:
-// nothing), says it is ready, then starts one child running `body` per
-// request, until its caller is gone. Returns the host's exit status.
-// Refuses to start a child while the process runs more than one thread.
+// nothing), enters the host's sandbox (ozk/reader_sandbox.h), says it is
+// ready, then starts one child running `body` per request, until its caller
+// is gone. Returns the host's exit status; a host that runs more than one
+// thread, or cannot enter its sandbox, says so on standard error and ends
+// with status 1 before it is ready.
 int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)() = nullptr);
 
 // The number of threads of this process; throws std::runtime_error when it

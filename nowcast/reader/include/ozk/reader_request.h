@@ -1,17 +1,20 @@
 #pragma once
 // What a caller sends to its reader child over their stream socket: the
-// request, which is also the go of the first step, and a step before each
-// later one.
+// request, which is also the go of the first step and carries the input
+// file's descriptor, and a step before each later one.
 //
 //   #include <ozk/reader_request.h>      (target ozk_reader)
 //
-//   request  u8 1, u32 size <= kMaxRequestBytes, then size bytes:
+//   request  u8 1 with SCM_RIGHTS of the input's descriptor,
+//            u32 size <= kMaxRequestBytes, then size bytes:
 //            u64 held rasters, u64 held cells, u32 reports (0 or 1),
-//            u32 length, path, u32 count, count x (u32 length, name)
+//            u32 count, count x (u32 length, name)
 //   step     u8 Step, with SCM_RIGHTS of at most one descriptor
 //
-// Numbers are in host byte order: both ends run on one machine.
+// Numbers are in host byte order: both ends run on one machine. The caller
+// opens the input; the reader never names a file.
 
+#include <ozk/fd_io.h>
 #include <ozk/netcdf_raster.h>
 
 #include <cstdint>
@@ -24,7 +27,6 @@ namespace ozk {
 constexpr std::uint32_t kMaxRequestBytes = std::uint32_t(1) << 20;
 
 struct ReadRequest {
-    std::string path;
     SequenceBudget held;
     bool reports = false;
     std::set<std::string> names;
@@ -42,14 +44,16 @@ enum class Step : char {
                   // in the stream
 };
 
-// Sends `bytes` (the whole of one message) on `fd`, with the descriptor
-// `passed` when it is not -1. False when the peer is gone.
-bool sendMessage(int fd, const std::string& bytes, int passed = -1);
+// The caller's side. Sends `bytes` (the whole of one message) on `fd`,
+// with the descriptor `passed` when it is not -1, waiting for room in the
+// socket until `deadline` at the latest. False when the peer is gone or the
+// deadline passed first.
+bool sendMessage(int fd, const std::string& bytes, int passed, detail::Deadline deadline);
 // A step, with the descriptor `passed` when it is not -1.
-bool sendStep(int fd, Step step, int passed = -1);
-inline bool sendGo(int fd, int passed = -1)
+bool sendStep(int fd, Step step, int passed, detail::Deadline deadline);
+inline bool sendGo(int fd, int passed, detail::Deadline deadline)
 {
-    return sendStep(fd, Step::Go, passed);
+    return sendStep(fd, Step::Go, passed, deadline);
 }
 
 // The reader's side. Waits for a step; none when the caller is gone or sent
@@ -58,8 +62,9 @@ inline bool sendGo(int fd, int passed = -1)
 std::optional<Step> awaitStep(int fd, int* passed = nullptr);
 // Waits for Step::Go.
 bool awaitGo(int fd, int* passed = nullptr);
-// Waits for the request; false when the caller is gone or the request is
+// Waits for the request and the input's descriptor passed with it; false
+// when the caller is gone, passed no descriptor or the request is
 // malformed.
-bool awaitRequest(int fd, ReadRequest& request);
+bool awaitRequest(int fd, ReadRequest& request, detail::UniqueFd& input);
 
 } // namespace ozk

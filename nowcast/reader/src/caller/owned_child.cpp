@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <poll.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -57,6 +58,63 @@ public:
     posix_spawnattr_t m_attr;
     posix_spawn_file_actions_t m_actions;
 };
+
+// The longest pause between two checks of a child that ended but cannot be
+// reaped yet.
+constexpr std::chrono::milliseconds kLongestPause{50};
+
+// Children that were killed but not reaped in time, reaped by later calls of
+// any OwnedChild. Reaping exactly these pids is safe: each is a child that
+// was killed and is not reaped yet (its OwnedChild gave it up, and nothing
+// else in this process reaps children it does not own), and the kernel does
+// not reuse a pid while its zombie is unreaped, so none can name another
+// child that this process owns. A process forked from this one inherits the
+// list but not the children, and drops it.
+class LeftOvers {
+public:
+    void add(pid_t pid)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        forgetIfForked();
+        m_pids.push_back(pid);
+    }
+
+    // Reaps those that can be, without waiting.
+    void reap()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        forgetIfForked();
+        m_pids.erase(std::remove_if(m_pids.begin(), m_pids.end(),
+                                    [](pid_t pid) {
+                                        pid_t reaped = -1;
+                                        do {
+                                            reaped = ::waitpid(pid, nullptr, WNOHANG);
+                                        } while (reaped < 0 && errno == EINTR);
+                                        return reaped != 0;
+                                    }),
+                     m_pids.end());
+    }
+
+private:
+    void forgetIfForked()
+    {
+        if (m_owner != ::getpid()) {
+            m_owner = ::getpid();
+            m_pids.clear();
+        }
+    }
+
+    std::mutex m_mutex;
+    pid_t m_owner = ::getpid();
+    std::vector<pid_t> m_pids;
+};
+
+// Never destroyed: an OwnedChild may end after the statics of this file.
+LeftOvers& leftOvers()
+{
+    static LeftOvers* const list = new LeftOvers;
+    return *list;
+}
 
 } // namespace
 
@@ -114,7 +172,7 @@ OwnedChild::~OwnedChild()
     kill();
 }
 
-bool OwnedChild::reap(bool block)
+bool OwnedChild::reap()
 {
     if (m_reaped) {
         return true;
@@ -122,7 +180,7 @@ bool OwnedChild::reap(bool block)
     int status = 0;
     pid_t pid = -1;
     do {
-        pid = ::wait4(m_pid, &status, block ? 0 : WNOHANG, &m_usage);
+        pid = ::wait4(m_pid, &status, WNOHANG, &m_usage);
     } while (pid < 0 && errno == EINTR);
     if (pid == 0) {
         return false;
@@ -133,34 +191,35 @@ bool OwnedChild::reap(bool block)
     return true;
 }
 
-int OwnedChild::wait()
+bool OwnedChild::reapBy(Clock::time_point deadline)
 {
-    reap(true);
-    return m_status;
+    if (reap()) {
+        return true;
+    }
+    // A pidfd turns readable when the child ends.
+    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
+    if (ended.get() >= 0 && awaitReadable(ended.get(), deadline) && reap()) {
+        return true;
+    }
+    // Ended but not reapable yet (a tracer holds its zombie), or no pidfd
+    // (an old kernel, or polling failed): the child is asked again after
+    // growing pauses.
+    for (std::chrono::milliseconds pause{1};; pause = std::min(pause * 2, kLongestPause)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return reap();
+        }
+        std::this_thread::sleep_for(std::min(left, pause));
+        if (reap()) {
+            return true;
+        }
+    }
 }
 
 std::optional<int> OwnedChild::waitUntil(Clock::time_point deadline)
 {
-    if (reap(false)) {
-        return m_status;
-    }
-    // A pidfd turns readable when the child ends; without one (an old
-    // kernel) the child is asked again every few milliseconds.
-    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return reap(false) ? std::optional<int>(m_status) : std::nullopt;
-        }
-        const int timeout = static_cast<int>(std::min<long long>(left.count(), ended.get() >= 0 ? 60000 : 5));
-        pollfd p{ended.get(), POLLIN, 0};
-        if (::poll(&p, ended.get() >= 0 ? 1 : 0, timeout) < 0 && errno != EINTR) {
-            return reap(false) ? std::optional<int>(m_status) : std::nullopt;
-        }
-        if (reap(false)) {
-            return m_status;
-        }
-    }
+    leftOvers().reap();
+    return reapBy(deadline) ? std::optional<int>(m_status) : std::nullopt;
 }
 
 pid_t OwnedChild::release()
@@ -171,9 +230,14 @@ pid_t OwnedChild::release()
 
 void OwnedChild::kill()
 {
-    if (!m_reaped) {
-        ::kill(m_pid, SIGKILL);
-        reap(true);
+    leftOvers().reap();
+    if (m_reaped) {
+        return;
+    }
+    ::kill(m_pid, SIGKILL);
+    if (!reapBy(Clock::now() + kReapAfterKill)) {
+        leftOvers().add(m_pid);
+        m_reaped = true;
     }
 }
 

@@ -24,7 +24,9 @@ public:
 bool isUnreapedChild(pid_t pid);
 
 // A child process of this one. A child not yet reaped is killed and reaped
-// on destruction, so none is left behind as a zombie.
+// on destruction, so none is left behind as a zombie. No call waits on the
+// child without a bound: one that cannot be reaped a few seconds after it
+// was killed is reaped by a later kill() or waitUntil() of any OwnedChild.
 class OwnedChild {
 public:
     // Starts `program` with posix_spawn, its standard input and output the
@@ -42,14 +44,18 @@ public:
     ~OwnedChild();
 
     using Clock = std::chrono::steady_clock;
+    // How long kill() waits for the killed child to be reaped: a killed
+    // process with gigabytes of memory takes a while to free them on a
+    // loaded machine.
+    static constexpr std::chrono::seconds kReapAfterKill{10};
 
     pid_t pid() const { return m_pid; }
-    // Waits for the child's end; its wait status.
-    int wait();
     // Waits for the child's end until `deadline`; its wait status, or none
-    // while it still runs.
+    // while it still runs or cannot be reaped yet.
     std::optional<int> waitUntil(Clock::time_point deadline);
-    // Ends the child at once and reaps it.
+    // Ends the child at once and reaps it. One not reaped within
+    // kReapAfterKill (its zombie held by a tracer, or in an uninterruptible
+    // sleep) is given up, its status -1, and left to later calls to reap.
     void kill();
     // Gives up charge of the child, which is left running; its pid.
     pid_t release();
@@ -57,8 +63,10 @@ public:
     const rusage& usage() const { return m_usage; }
 
 private:
-    // Reaps the child if it has ended (or, with `block`, once it ends).
-    bool reap(bool block);
+    // Reaps the child if it has ended.
+    bool reap();
+    // Reaps the child once it ends, until `deadline`; whether it was reaped.
+    bool reapBy(Clock::time_point deadline);
 
     pid_t m_pid = -1;
     bool m_reaped = false;

@@ -1,6 +1,7 @@
 #include <ozk/raster_reader_process.h>
 
 #include <ozk/fd_io.h>
+#include <ozk/input_bytes.h>
 #include <ozk/raster_frames.h>
 #include <ozk/reader_request.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -53,18 +55,43 @@ void limit(pid_t reader, const ReaderLimits& limits)
     }
 }
 
-// Lets the reader take its next step.
-void step(const UniqueFd& channel, Step next)
+// Sends the reader `bytes` (with the descriptor `passed` unless -1) by the
+// step's deadline.
+void send(const UniqueFd& channel, const std::string& bytes, int passed, const FrameReader& in)
 {
-    if (!sendStep(channel.get(), next)) {
+    if (!sendMessage(channel.get(), bytes, passed, in.deadline())) {
+        if (FrameReader::Clock::now() >= in.deadline()) {
+            throw FrameError("reader takes nothing", FrameError::Cause::Deadline);
+        }
         throw FrameError("reader gone", FrameError::Cause::BrokenOff);
     }
+}
+
+// Lets the reader take its next step, by the step's deadline: a reader
+// that takes no steps is not waited for longer than for one that sends
+// nothing.
+void step(const UniqueFd& channel, Step next, const FrameReader& in)
+{
+    send(channel, std::string(1, static_cast<char>(next)), -1, in);
 }
 
 double cpuSeconds(const rusage& usage)
 {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// How a reader ended, for the log.
+std::string endOf(int status)
+{
+    if (status == -1) {
+        return "ended unseen";
+    }
+    if (WIFSIGNALED(status)) {
+        const char* name = ::sigabbrev_np(WTERMSIG(status));
+        return "ended by signal " + std::to_string(WTERMSIG(status)) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    return "ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
 // Why a reader ended that did not end with its last frame and exit status 0.
@@ -95,7 +122,7 @@ int awaitEnd(OwnedChild& reader, FrameReader::Clock::time_point deadline)
     const std::optional<int> status = reader.waitUntil(deadline);
     if (!status) {
         reader.kill();
-        throw UnsafeReadError(Reason::Deadline);
+        throw UnsafeReadError(Reason::Deadline, "killed at its deadline");
     }
     return *status;
 }
@@ -106,13 +133,17 @@ int awaitEnd(OwnedChild& reader, FrameReader::Clock::time_point deadline)
                             const ReaderLimits& limits)
 {
     switch (error.cause()) {
-    case FrameError::Cause::Deadline: reader.kill(); throw UnsafeReadError(Reason::Deadline);
-    case FrameError::Cause::Malformed: reader.kill(); throw UnsafeReadError(Reason::MalformedFrame);
+    case FrameError::Cause::Deadline:
+        reader.kill();
+        throw UnsafeReadError(Reason::Deadline, "killed at its deadline: " + std::string(error.what()));
+    case FrameError::Cause::Malformed:
+        reader.kill();
+        throw UnsafeReadError(Reason::MalformedFrame, "killed: " + std::string(error.what()));
     case FrameError::Cause::BrokenOff: break;
     }
     // It closed its end: it is ending.
     const int status = awaitEnd(reader, in.deadline());
-    throw UnsafeReadError(endReason(status, reader.usage(), limits));
+    throw UnsafeReadError(endReason(status, reader.usage(), limits), endOf(status));
 }
 
 // After its last frame: the end of the reader's stream, and its exit with
@@ -122,7 +153,7 @@ void awaitCleanEnd(FrameReader& in, OwnedChild& reader, const ReaderLimits& limi
     in.endOfStream();
     const int status = awaitEnd(reader, in.deadline());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw UnsafeReadError(endReason(status, reader.usage(), limits));
+        throw UnsafeReadError(endReason(status, reader.usage(), limits), endOf(status));
     }
 }
 
@@ -176,15 +207,15 @@ struct Plan {
     std::uint64_t cells = 0;
 };
 
-// The request (none: the reader has it), and the reports and plan that
-// answer it.
-Plan requestPlan(const Exchange& x, const std::string* request, const std::vector<Raster>& rasters,
+// The request with the input's descriptor (none: the reader has them), and
+// the reports and plan that answer it.
+Plan requestPlan(const Exchange& x, const std::string* request, int input, const std::vector<Raster>& rasters,
                  NetcdfReadListener* listener)
 {
     FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    if (request != nullptr && !sendMessage(x.channel.get(), *request)) {
-        throw FrameError("reader gone", FrameError::Cause::BrokenOff);
+    if (request != nullptr) {
+        send(x.channel, *request, input, in);
     }
     const FrameKind kind = afterReports(in, listener);
     if (kind != FrameKind::Plan) {
@@ -239,7 +270,7 @@ void receiveRasters(const Exchange& x, const Plan& plan, bool inPlace, std::vect
 {
     FrameReader& in = x.in;
     in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
-    step(x.channel, inPlace ? Step::Go : Step::InStream);
+    step(x.channel, inPlace ? Step::Go : Step::InStream, in);
     // Received in place (a multi_array has no move, a copy would go over all
     // of it again); a failure takes every raster of this file out again.
     const std::size_t before = rasters.size();
@@ -257,7 +288,7 @@ void receiveRasters(const Exchange& x, const Plan& plan, bool inPlace, std::vect
             } else {
                 in.values(raster.data(), raster.num_elements());
             }
-            step(x.channel, Step::Go);
+            step(x.channel, Step::Go, in);
         }
         const FrameKind kind = in.kind();
         if (kind != FrameKind::End) {
@@ -270,38 +301,38 @@ void receiveRasters(const Exchange& x, const Plan& plan, bool inPlace, std::vect
     }
 }
 
-std::string requestFor(const std::string& file, const std::set<std::string>& names, const SequenceBudget& held,
-                       bool reports)
+std::string requestFor(const std::set<std::string>& names, const SequenceBudget& held, bool reports)
 {
     ReadRequest request;
-    request.path = file;
     request.held = held;
     request.reports = reports;
     request.names = names;
     return encodeRequest(request);
 }
 
-CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,
-                                   CellAdmission* admission, std::vector<Raster>& rasters,
-                                   NetcdfReadListener* listener, const ReaderLimits& limits)
+// Names a reading for the child forked ahead: its file and its request.
+std::string keyOf(const std::string& file, const std::string& request)
 {
-    const std::string requestBytes = requestFor(file, names, SequenceBudget(rasters), listener != nullptr);
+    return request + file;
+}
 
-    detail::SocketPair channel = detail::makeSocketPair();
-    FrameReader in(channel.parent.get());
-    const ReaderHost::Started started =
-        host.startChild(channel.child.release(), in, limits.deadline, requestBytes);
-    OwnedChild reader(OwnedChild::Adopt(), started.pid);
-    limit(reader.pid(), limits);
-    const Exchange x{in, channel.parent, reader, limits};
+// The exchange with a reader started for `file`: its hello, the request
+// unless it has it, the plan, the admission of its cells and the rasters.
+// A broken exchange stops the reader and is thrown as UnsafeReadError.
+CellAdmission::Ticket exchangeWith(const Exchange& x, const ReaderHost::Started& started, const std::string& request,
+                                   int input, CellAdmission* admission, std::vector<Raster>& rasters,
+                                   NetcdfReadListener* listener)
+{
+    FrameReader& in = x.in;
     try {
-        in.setDeadline(FrameReader::Clock::now() + limits.deadline);
+        limit(x.reader.pid(), x.limits);
+        in.setDeadline(FrameReader::Clock::now() + x.limits.deadline);
         const ReaderHello hello = started.hello ? *started.hello : in.hello();
         if (hello.pid != started.pid) {
             throw FrameError("hello of another process");
         }
         const bool inPlace = mayReadMemoryOf(started.pid, hello.probe);
-        const Plan plan = requestPlan(x, started.requestSent ? nullptr : &requestBytes, rasters, listener);
+        const Plan plan = requestPlan(x, started.requestSent ? nullptr : &request, input, rasters, listener);
         // The reader waits, idle, until the cells are admitted; nothing large
         // is allocated or mapped before.
         CellAdmission::Ticket ticket =
@@ -309,7 +340,34 @@ CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, co
         receiveRasters(x, plan, inPlace, rasters);
         return ticket;
     } catch (const FrameError& e) {
-        stopAfter(e, reader, in, limits);
+        stopAfter(e, x.reader, in, x.limits);
+    }
+}
+
+CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, const std::set<std::string>& names,
+                                   CellAdmission* admission, std::vector<Raster>& rasters,
+                                   NetcdfReadListener* listener, const ReaderLimits& limits)
+{
+    const std::string request = requestFor(names, SequenceBudget(rasters), listener != nullptr);
+    // Opened here: the reader never names a file. One that cannot be opened
+    // fails as the library's open fails, with the error number.
+    const UniqueFd input(InputBytes::open(file));
+
+    detail::SocketPair channel = detail::makeSocketPair();
+    FrameReader in(channel.parent.get());
+    const ReaderHost::Started started =
+        host.startChild(channel.child.release(), in, limits.deadline, keyOf(file, request));
+    OwnedChild reader(OwnedChild::Adopt(), started.pid);
+    try {
+        return exchangeWith(Exchange{in, channel.parent, reader, limits}, started, request, input.get(), admission,
+                            rasters, listener);
+    } catch (const UnsafeReadError& e) {
+        // What a reader that ended badly learnt of its host's layout goes
+        // with that host.
+        if (e.reason() != Reason::SetUp) {
+            host.renewAfter(started, limits.deadline);
+        }
+        throw;
     }
 }
 
@@ -348,7 +406,14 @@ void requireReader(const std::string& reader)
 bool startReadingAhead(ReaderHost& host, const std::string& file, const std::set<std::string>& names, bool reports,
                        const ReaderLimits& limits)
 {
-    return host.sendAhead(requestFor(file, names, SequenceBudget(), reports),
+    UniqueFd input;
+    try {
+        input = UniqueFd(InputBytes::open(file));
+    } catch (int) {
+        return false; // the reading that follows fails as it opens the file
+    }
+    const std::string request = requestFor(names, SequenceBudget(), reports);
+    return host.sendAhead(keyOf(file, request), request, input.get(), FrameReader::Clock::now() + limits.deadline,
                           [&limits](pid_t reader) { limit(reader, limits); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <ozk/fd_io.h>
 #include <ozk/reader_request.h>
+#include <ozk/reader_sandbox.h>
 
 #include "caller/owned_child.h"
 
@@ -85,8 +86,8 @@ std::string readyWord(OwnedChild& host, int control, OwnedChild::Clock::time_poi
 }
 
 // Forks this process, which must run one thread only (std::runtime_error
-// otherwise); UnsafeReadError (SetUp, naming `what`) when the fork fails.
-// 0 in the child.
+// otherwise, and when the readers' sandbox cannot be made); UnsafeReadError
+// (SetUp, naming `what`) when the fork fails. 0 in the child.
 pid_t forkOneThread(const std::string& what)
 {
     const std::size_t threads = threadsOfThisProcess();
@@ -94,6 +95,8 @@ pid_t forkOneThread(const std::string& what)
         throw std::runtime_error("cannot fork a reader host: " + std::to_string(threads) +
                                  " threads run in this process");
     }
+    // Made once, here: every host and reader forked from now on inherits it.
+    prepareReaderSandbox();
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw UnsafeReadError(Reason::SetUp, what + ": fork: " + errorText(errno));
@@ -120,7 +123,7 @@ struct ReaderHost::State {
     // A child forked ahead, waiting for its file on the other end of `aheadEnd`.
     std::optional<OwnedChild> ahead;
     UniqueFd aheadEnd;
-    std::string aheadRequest; // what it was sent
+    std::string aheadKey; // the reading it was sent
     // A child was handed out: the caller may hold what it read, which a
     // fork of the caller would hold too. A forked host is not forked again.
     bool childHandedOut = false;
@@ -128,15 +131,19 @@ struct ReaderHost::State {
     // Forks a child ahead.
     void forkAhead();
     // The child forked ahead, its end put in the place of `parentEnd`; none
-    // when there is none, it ended before it was sent a request, or it was
-    // sent another request.
-    std::optional<Started> takeAhead(FrameReader& parentEnd, const std::string& request);
+    // when there is none, it ended before it was sent a reading, or it was
+    // sent another reading than `key`.
+    std::optional<Started> takeAhead(FrameReader& parentEnd, const std::string& key);
     void dropAhead()
     {
         aheadEnd.reset();
         ahead.reset(); // killed and reaped
-        aheadRequest.clear();
+        aheadKey.clear();
     }
+    // The child that a host lost with a request started all the same: its
+    // hello on `parentEnd` within `deadline`; none when the stream ended
+    // first (no child holds the other end), or in time.
+    std::optional<Started> adoptLost(FrameReader& parentEnd, std::chrono::milliseconds deadline);
 
     // Starts a host; it says it is ready later.
     void launch();
@@ -196,23 +203,37 @@ void ReaderHost::State::forkAhead()
     aheadEnd = std::move(pair.parent);
 }
 
-std::optional<ReaderHost::Started> ReaderHost::State::takeAhead(FrameReader& parentEnd, const std::string& request)
+std::optional<ReaderHost::Started> ReaderHost::State::takeAhead(FrameReader& parentEnd, const std::string& key)
 {
     if (!ahead) {
         return std::nullopt;
     }
     OwnedChild child = std::move(*ahead);
     const UniqueFd end = std::move(aheadEnd);
-    const std::string sent = std::move(aheadRequest);
+    const std::string sent = std::move(aheadKey);
     dropAhead();
     // One that works on another file, or that ended before its file came, is
     // reaped; a host serves instead. One that has its file reads it, ended or
     // not: what it sent and how it ended tell how the reading went.
     const bool ended = sent.empty() && child.waitUntil(OwnedChild::Clock::now());
-    if ((!sent.empty() && sent != request) || ended || ::dup3(end.get(), parentEnd.fd(), O_CLOEXEC) < 0) {
+    if ((!sent.empty() && sent != key) || ended || ::dup3(end.get(), parentEnd.fd(), O_CLOEXEC) < 0) {
         return std::nullopt;
     }
     return Started{child.release(), std::nullopt, !sent.empty()};
+}
+
+std::optional<ReaderHost::Started> ReaderHost::State::adoptLost(FrameReader& parentEnd,
+                                                                std::chrono::milliseconds deadline)
+{
+    parentEnd.setDeadline(Clock::now() + deadline);
+    try {
+        const ReaderHello hello = parentEnd.hello();
+        if (detail::isUnreapedChild(hello.pid)) {
+            return Started{hello.pid, hello};
+        }
+    } catch (const FrameError&) {
+    }
+    return std::nullopt;
 }
 
 bool ReaderHost::State::awaitReady(std::chrono::milliseconds deadline, bool unlessEnded)
@@ -272,20 +293,37 @@ std::unique_ptr<ReaderHost> ReaderHost::forkFor(std::size_t files, Body body, vo
     return std::unique_ptr<ReaderHost>(new ReaderHost(std::move(state)));
 }
 
-bool ReaderHost::sendAhead(const std::string& request, const std::function<void(pid_t)>& prepare)
+bool ReaderHost::sendAhead(const std::string& key, const std::string& request, int input,
+                           std::chrono::steady_clock::time_point deadline,
+                           const std::function<void(pid_t)>& prepare)
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.ahead || !s.aheadRequest.empty()) {
+    if (!s.ahead || !s.aheadKey.empty()) {
         return false;
     }
     prepare(s.ahead->pid());
-    if (!sendMessage(s.aheadEnd.get(), request)) {
+    if (!sendMessage(s.aheadEnd.get(), request, input, deadline)) {
         s.dropAhead();
         return false;
     }
-    s.aheadRequest = request;
+    s.aheadKey = key;
     return true;
+}
+
+void ReaderHost::renewAfter(const Started& started, std::chrono::milliseconds deadline)
+{
+    State& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.how.program.empty() || !s.process || s.process->pid() != started.host) {
+        return;
+    }
+    s.drop();
+    try {
+        s.start(deadline);
+    } catch (const UnsafeReadError&) {
+        // Started with the next child instead.
+    }
 }
 
 pid_t ReaderHost::pid() const
@@ -295,12 +333,12 @@ pid_t ReaderHost::pid() const
 }
 
 ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd, std::chrono::milliseconds deadline,
-                                           const std::string& request)
+                                           const std::string& key)
 {
     UniqueFd end(childEnd);
     State& s = *m_state;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (std::optional<Started> started = s.takeAhead(parentEnd, request)) {
+    if (std::optional<Started> started = s.takeAhead(parentEnd, key)) {
         s.childHandedOut = true;
         return *started;
     }
@@ -314,10 +352,11 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
         if (s.control.get() < 0) {
             s.start(deadline);
         }
-        if (sendGo(s.control.get(), end.get())) {
+        if (sendGo(s.control.get(), end.get(), until)) {
             break;
         }
-        // The host ended while idle: a new one takes the request, once.
+        // The host ended while idle (or takes no request): a new one takes
+        // the request, once.
         s.drop();
         if (attempt > 0) {
             throw UnsafeReadError(Reason::HostLost);
@@ -326,6 +365,7 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     // Only the host (or the child it starts) holds that end now: when the
     // host goes without a child, the stream ends.
     end.reset();
+    const pid_t host = s.process->pid();
     const std::optional<std::int32_t> answer = awaitWord(s.control.get(), until);
     if (answer && *answer <= 0) {
         // Minus an error number; a host sends nothing lower.
@@ -334,26 +374,19 @@ ReaderHost::Started ReaderHost::startChild(int childEnd, FrameReader& parentEnd,
     }
     if (answer && detail::isUnreapedChild(*answer)) {
         s.childHandedOut = true;
-        return Started{*answer, std::nullopt};
+        return Started{*answer, std::nullopt, false, host};
     }
+    // The host died, hung, answered late or answered nonsense with the
+    // request: it is killed and reaped, and a child it started all the same
+    // (even after the deadline) still says hello.
     s.drop();
-    if (answer) {
-        throw UnsafeReadError(Reason::HostLost);
-    }
-    // The host died, or hung and was killed, with the request: a child it
-    // started before still says hello.
-    parentEnd.setDeadline(until);
-    ReaderHello hello;
-    try {
-        hello = parentEnd.hello();
-    } catch (const FrameError&) {
-        throw UnsafeReadError(Reason::HostLost);
-    }
-    if (!detail::isUnreapedChild(hello.pid)) {
+    std::optional<Started> lost = s.adoptLost(parentEnd, deadline);
+    if (!lost) {
         throw UnsafeReadError(Reason::HostLost);
     }
     s.childHandedOut = true;
-    return Started{hello.pid, hello};
+    lost->host = host;
+    return *lost;
 }
 
 } // namespace ozk

@@ -2,7 +2,9 @@
 
 #include <ozk/netcdf_raster.h>
 #include <ozk/fd_io.h>
+#include <ozk/input_bytes.h>
 #include <ozk/raster_frames.h>
+#include <ozk/reader_sandbox.h>
 
 #include "reader/raster_buffer.h"
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <sys/mman.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -90,9 +93,9 @@ bool handOverInStream(NetcdfRasterFile& file, const std::vector<RasterSlot>& slo
 }
 
 // The whole exchange; false when the caller went away.
-bool serve(const ReadRequest& request, FrameWriter& out)
+bool serve(const ReadRequest& request, InputBytes input, FrameWriter& out)
 {
-    NetcdfRasterFile file(request.path);
+    NetcdfRasterFile file(std::move(input));
     SequenceBudget budget = request.held;
     ReportSender reports(out);
     const std::vector<RasterSlot> slots =
@@ -150,9 +153,9 @@ std::string smallFile(int format)
     return bytes;
 }
 
-// Reads a small file of one format the way a reader reads, from a memfd
-// through its /proc path: the library's start-up, and the binding of every
-// function on that way, are then done.
+// Reads a small file of one format the way a reader reads, mapped from a
+// descriptor: the library's start-up, and the binding of every function on
+// that way, are then done.
 void readSmallFile(int format)
 {
     const std::string bytes = smallFile(format);
@@ -160,7 +163,7 @@ void readSmallFile(int format)
     if (memory.get() < 0 || ::write(memory.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
         return;
     }
-    NetcdfRasterFile file("/proc/self/fd/" + std::to_string(memory.get()));
+    NetcdfRasterFile file(InputBytes::of(memory.get()));
     SequenceBudget budget;
     const std::vector<RasterSlot> slots = file.slots({"reflectivity"}, budget);
     std::vector<double> values(4);
@@ -170,23 +173,15 @@ void readSmallFile(int format)
     file.close();
 }
 
-} // namespace
-
-int serveReadRequest()
+// Runs `work`, which sends the frames of the exchange, and ends the stream
+// with the frame of a failure it throws. The exit status: 0 when the stream
+// went out whole.
+template <typename Work>
+int answer(FrameWriter& out, Work work)
 {
-    ReadRequest request;
-    if (!awaitRequest(STDIN_FILENO, request)) {
-        return 2;
-    }
-    return serveReadRequest(request);
-}
-
-int serveReadRequest(const ReadRequest& request)
-{
-    FrameWriter out(STDOUT_FILENO);
     bool delivered = false;
     try {
-        delivered = serve(request, out);
+        delivered = work();
     } catch (const CallerGone&) {
         delivered = false;
     } catch (int status) {
@@ -195,6 +190,36 @@ int serveReadRequest(const ReadRequest& request)
         delivered = out.failure(e.what());
     }
     return delivered ? 0 : 1;
+}
+
+} // namespace
+
+int serveReadRequest()
+{
+    ReadRequest request;
+    detail::UniqueFd input;
+    if (!awaitRequest(STDIN_FILENO, request, input)) {
+        return 2;
+    }
+    // The reader's start: its input held, then the sandbox, before a byte
+    // of the input is parsed.
+    FrameWriter out(STDOUT_FILENO);
+    InputBytes bytes;
+    bool sandboxed = false;
+    const int status = answer(out, [&] {
+        bytes = InputBytes::of(input.get());
+        input.reset();
+        enterReaderSandbox();
+        sandboxed = true;
+        return true;
+    });
+    return sandboxed ? serveReadRequest(request, std::move(bytes)) : status;
+}
+
+int serveReadRequest(const ReadRequest& request, InputBytes input)
+{
+    FrameWriter out(STDOUT_FILENO);
+    return answer(out, [&] { return serve(request, std::move(input), out); });
 }
 
 void startReadingLibraries()

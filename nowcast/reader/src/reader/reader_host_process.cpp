@@ -4,10 +4,13 @@
 
 #include <ozk/huge_page_heap.h>
 #include <ozk/reader_request.h>
+#include <ozk/reader_sandbox.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <malloc.h>
 #include <sched.h>
 #include <stdexcept>
@@ -72,16 +75,10 @@ void takeExchange(int exchange)
 }
 
 // Starts the child of one request; the host keeps no part of it. The
-// child's pid, or minus the error number when none was started.
+// child's pid, or minus the error number when none was started. The host
+// runs one thread, and its sandbox starts no other.
 int startReader(int exchange, ReaderHost::Body body)
 {
-    try {
-        if (threadsOfThisProcess() != 1) {
-            return -EDEADLK;
-        }
-    } catch (const std::runtime_error&) {
-        return -ENOENT;
-    }
     const pid_t pid = cloneAsSibling();
     if (pid == 0) {
         takeExchange(exchange);
@@ -111,6 +108,17 @@ int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
     // nor clears pages of it.
     ::malloc_trim(0);
     growReaderHeap();
+    try {
+        const std::size_t threads = threadsOfThisProcess();
+        if (threads != 1) {
+            throw std::runtime_error("reader host: " + std::to_string(threads) + " threads run in it");
+        }
+        prepareReaderSandbox();
+        enterReaderHostSandbox();
+    } catch (const std::exception& e) {
+        std::fputs((std::string(e.what()) + "\n").c_str(), stderr);
+        return 1;
+    }
     const std::uint32_t ready = kFrameMagic;
     if (::send(control, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
         return 1;

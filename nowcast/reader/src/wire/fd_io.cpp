@@ -77,7 +77,11 @@ bool readAll(int fd, void* data, std::size_t size)
     return moveAll(static_cast<char*>(data), size, [fd](char* p, std::size_t n) { return ::read(fd, p, n); });
 }
 
-bool awaitReadable(int fd, Deadline deadline)
+namespace {
+
+// Waits until `fd` shows one of `events`; false when `deadline` passed first
+// or polling failed.
+bool awaitEvents(int fd, short events, Deadline deadline)
 {
     for (;;) {
         const auto left =
@@ -85,7 +89,7 @@ bool awaitReadable(int fd, Deadline deadline)
         if (left.count() <= 0) {
             return false;
         }
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd, events, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (ready > 0) {
             return true;
@@ -94,6 +98,18 @@ bool awaitReadable(int fd, Deadline deadline)
             return false;
         }
     }
+}
+
+} // namespace
+
+bool awaitReadable(int fd, Deadline deadline)
+{
+    return awaitEvents(fd, POLLIN, deadline);
+}
+
+bool awaitWritable(int fd, Deadline deadline)
+{
+    return awaitEvents(fd, POLLOUT, deadline);
 }
 
 } // namespace detail

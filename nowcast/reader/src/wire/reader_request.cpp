@@ -73,8 +73,7 @@ bool parse(const std::string& payload, ReadRequest& request)
     std::uint64_t cells = 0;
     std::uint32_t reports = 0;
     std::uint32_t count = 0;
-    if (!in.take(rasters) || !in.take(cells) || !in.take(reports) || reports > 1 || !in.text(request.path) ||
-        !in.take(count)) {
+    if (!in.take(rasters) || !in.take(cells) || !in.take(reports) || reports > 1 || !in.take(count)) {
         return false;
     }
     request.held = SequenceBudget(static_cast<std::size_t>(rasters), cells);
@@ -97,7 +96,6 @@ std::string encodeRequest(const ReadRequest& request)
     append(payload, static_cast<std::uint64_t>(request.held.rasters()));
     append(payload, static_cast<std::uint64_t>(request.held.cells()));
     append(payload, static_cast<std::uint32_t>(request.reports ? 1 : 0));
-    appendText(payload, request.path);
     append(payload, static_cast<std::uint32_t>(request.names.size()));
     for (const std::string& name : request.names) {
         appendText(payload, name);
@@ -113,7 +111,7 @@ std::string encodeRequest(const ReadRequest& request)
     return bytes + payload;
 }
 
-bool sendMessage(int fd, const std::string& bytes, int passed)
+bool sendMessage(int fd, const std::string& bytes, int passed, detail::Deadline deadline)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -131,8 +129,14 @@ bool sendMessage(int fd, const std::string& bytes, int passed)
             header->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
         }
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!detail::awaitWritable(fd, deadline)) {
+                return false;
+            }
             continue;
         }
         if (n <= 0) {
@@ -143,9 +147,9 @@ bool sendMessage(int fd, const std::string& bytes, int passed)
     return true;
 }
 
-bool sendStep(int fd, Step step, int passed)
+bool sendStep(int fd, Step step, int passed, detail::Deadline deadline)
 {
-    return sendMessage(fd, std::string(1, static_cast<char>(step)), passed);
+    return sendMessage(fd, std::string(1, static_cast<char>(step)), passed, deadline);
 }
 
 std::optional<Step> awaitStep(int fd, int* passed)
@@ -194,10 +198,13 @@ bool awaitGo(int fd, int* passed)
     return false;
 }
 
-bool awaitRequest(int fd, ReadRequest& request)
+bool awaitRequest(int fd, ReadRequest& request, detail::UniqueFd& input)
 {
+    int passed = -1;
+    const bool go = awaitGo(fd, &passed);
+    input = detail::UniqueFd(passed);
     std::uint32_t size = 0;
-    if (!awaitGo(fd) || !detail::readAll(fd, &size, sizeof size) || size > kMaxRequestBytes) {
+    if (!go || input.get() < 0 || !detail::readAll(fd, &size, sizeof size) || size > kMaxRequestBytes) {
         return false;
     }
     std::string payload(size, '\0');

@@ -16,6 +16,8 @@
 // not thread-safe: every open input file and every whole write holds one
 // process-wide lock.
 
+#include <ozk/input_bytes.h>
+
 #include <boost/multi_array.hpp>
 
 #include <cstddef>
@@ -79,13 +81,14 @@ struct RasterSlot {
     std::size_t columns = 0;
 };
 
-// One input file, open for reading its rasters. The header of a file in a
-// classic format is walked before the library opens the file, so that a
-// header declaring more than the file holds never reaches the library.
-// Holds the process-wide lock of the library while open.
+// One input file, open for reading its rasters from its bytes in memory.
+// The header of a file in a classic format is walked before the library
+// opens the file, so that a header declaring more than the file holds never
+// reaches the library. Holds the process-wide lock of the library while
+// open.
 class NetcdfRasterFile {
 public:
-    explicit NetcdfRasterFile(const std::string& path);
+    explicit NetcdfRasterFile(InputBytes input);
     ~NetcdfRasterFile();
     NetcdfRasterFile(const NetcdfRasterFile&) = delete;
     NetcdfRasterFile& operator=(const NetcdfRasterFile&) = delete;
@@ -99,13 +102,15 @@ public:
     void close();
 
 private:
+    InputBytes m_input;
     std::unique_lock<std::mutex> m_lock;
     int m_ncid = -1;
     bool m_open = false;
 };
 
 // Appends the rasters of one file to `rasters` (oldest first): the slots of
-// the whole file first, then their values. Rasters appended before a failure
+// the whole file first, then their values. The file is read into memory
+// (InputBytes) and opened from there, as a reader process opens it. Rasters appended before a failure
 // stay in the sequence. The bounds count what the sequence already holds.
 void readNetcdfRasters(const std::string& path, const std::set<std::string>& names,
                        std::vector<Raster>& rasters, NetcdfReadListener* listener = nullptr);

@@ -1,0 +1,36 @@
+#pragma once
+// The sandboxes of the reader processes: system-call filters (seccomp, made
+// with libseccomp) and resource limits.
+//
+//   #include <ozk/reader_sandbox.h>      (target ozk_reader)
+//
+// A reader enters its sandbox once it holds its input in memory and before
+// it parses the first byte. From there on it can read and write the
+// descriptors it holds, manage memory that is never executable, read clocks
+// and exit; the libraries' probes of the file system (getcwd, open) fail
+// with EACCES, and any other call ends it at once with SIGSYS. It can create
+// no descriptor, process or file, grow no file and dump no core.
+//
+// The reader host, which only forks readers, has a sandbox of its own: its
+// loop and its readers' start up to their sandbox, and nothing else (no
+// path, no thread, no process but a reader, no signal).
+//
+// The filters are made once, in the process that forks readers or hosts,
+// and only installed in each: entering costs a few system calls.
+
+namespace ozk {
+
+// Makes this process's filters, once; a process forked after inherits them.
+// Throws std::runtime_error naming the cause when they cannot be made (no
+// libseccomp support, or a kernel without seccomp's kill-process action).
+void prepareReaderSandbox();
+
+// Enters the reader's sandbox (preparing it first if this process has not).
+// Throws std::runtime_error naming the step that failed; the process is then
+// in no sandbox, or in one of the steps before.
+void enterReaderSandbox();
+
+// Enters the reader host's sandbox, the same way.
+void enterReaderHostSandbox();
+
+} // namespace ozk

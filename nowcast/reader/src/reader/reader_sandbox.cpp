@@ -1,0 +1,269 @@
+#include <ozk/reader_sandbox.h>
+
+#include <ozk/fd_io.h>
+
+#include <seccomp.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <stdexcept>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ozk {
+
+namespace {
+
+using Program = std::vector<sock_filter>;
+
+constexpr std::uint32_t kAllow = SCMP_ACT_ALLOW;
+// For the libraries' probes of the file system, which they survive.
+constexpr std::uint32_t kRefuse = SCMP_ACT_ERRNO(EACCES);
+
+// A system call the filter lets through (or refuses with an error) when all
+// of its argument checks hold.
+struct Call {
+    int number;
+    std::uint32_t action;
+    std::vector<scmp_arg_cmp> checks;
+};
+
+scmp_arg_cmp argEquals(unsigned int arg, std::uint64_t value)
+{
+    return scmp_arg_cmp{arg, SCMP_CMP_EQ, value, 0};
+}
+
+// A mapping or protection that is not executable.
+scmp_arg_cmp notExecutable(unsigned int protArg)
+{
+    return scmp_arg_cmp{protArg, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0};
+}
+
+// What a reader does once it holds its input, each with the reason.
+std::vector<Call> readerCalls()
+{
+    return {
+        // Its exchange with the caller: the caller's steps in, frames out;
+        // standard error for a library's or the runtime's last words.
+        {SCMP_SYS(read), kAllow, {}},
+        {SCMP_SYS(recvmsg), kAllow, {}},
+        {SCMP_SYS(write), kAllow, {}},
+        // Giving up a descriptor it holds widens nothing.
+        {SCMP_SYS(close), kAllow, {}},
+        {SCMP_SYS(fstat), kAllow, {}},
+        {SCMP_SYS(lseek), kAllow, {}},
+        // Memory of its own, never executable: the libraries' buffers, the
+        // rasters, the copies of the input.
+        {SCMP_SYS(brk), kAllow, {}},
+        {SCMP_SYS(mmap), kAllow, {notExecutable(2)}},
+        {SCMP_SYS(mprotect), kAllow, {notExecutable(2)}},
+        {SCMP_SYS(munmap), kAllow, {}},
+        {SCMP_SYS(mremap), kAllow, {}},
+        {SCMP_SYS(madvise), kAllow, {}},
+        // Locks of the C library and the libraries.
+        {SCMP_SYS(futex), kAllow, {}},
+        // Clocks.
+        {SCMP_SYS(clock_gettime), kAllow, {}},
+        {SCMP_SYS(clock_getres), kAllow, {}},
+        {SCMP_SYS(gettimeofday), kAllow, {}},
+        {SCMP_SYS(time), kAllow, {}},
+        // Signal masks, as the C library saves and restores them.
+        {SCMP_SYS(rt_sigprocmask), kAllow, {}},
+        {SCMP_SYS(rt_sigreturn), kAllow, {}},
+        // Reading its own limits (the C library sizes its stack by them);
+        // never setting them.
+        {SCMP_SYS(getrlimit), kAllow, {}},
+        {SCMP_SYS(prlimit64), kAllow, {argEquals(0, 0), argEquals(2, 0)}},
+        {SCMP_SYS(exit), kAllow, {}},
+        {SCMP_SYS(exit_group), kAllow, {}},
+        // HDF5 asks for the working directory and tries a file of the name
+        // of an in-memory image; both fail, and it goes on from memory.
+        {SCMP_SYS(getcwd), kRefuse, {}},
+        {SCMP_SYS(open), kRefuse, {}},
+        {SCMP_SYS(openat), kRefuse, {}},
+    };
+}
+
+// What the reader host does besides: its loop, and what its readers do from
+// their fork to their own sandbox (which the host's filter also holds).
+std::vector<Call> hostCalls()
+{
+    std::vector<Call> calls = readerCalls();
+    // The reader's own limits are set, not only read.
+    for (Call& call : calls) {
+        if (call.number == SCMP_SYS(prlimit64)) {
+            call.checks = {argEquals(0, 0)};
+        }
+    }
+    const std::vector<Call> more = {
+        // Requests (with a descriptor) in, answers out.
+        {SCMP_SYS(sendto), kAllow, {}},
+        // A reader: a child of the host's caller, and nothing else (no
+        // thread, no shared memory or descriptor table).
+        {SCMP_SYS(clone), kAllow, {argEquals(0, CLONE_PARENT | SIGCHLD)}},
+        // A reader takes its exchange as standard input and output, closes
+        // the rest and sets its signals as a fresh program has them.
+        {SCMP_SYS(dup2), kAllow, {}},
+        {SCMP_SYS(close_range), kAllow, {}},
+        {SCMP_SYS(rt_sigaction), kAllow, {}},
+        // Its hello names it.
+        {SCMP_SYS(getpid), kAllow, {}},
+        // It takes its input from the descriptor passed to it: the size of
+        // a file to map, or a stream read to its end.
+        {SCMP_SYS(newfstatat), kAllow, {argEquals(3, AT_EMPTY_PATH)}},
+        {SCMP_SYS(poll), kAllow, {}},
+        // It enters its own sandbox, which only narrows this one.
+        {SCMP_SYS(prctl), kAllow, {argEquals(0, PR_SET_NO_NEW_PRIVS)}},
+        {SCMP_SYS(seccomp), kAllow, {argEquals(0, SECCOMP_SET_MODE_FILTER), argEquals(1, 0)}},
+    };
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+}
+
+[[noreturn]] void fail(const std::string& what, int error)
+{
+    throw std::runtime_error("reader sandbox: " + what + ": " + std::strerror(error));
+}
+
+// A libseccomp filter context, released on scope exit.
+class FilterContext {
+public:
+    FilterContext() : m_ctx(seccomp_init(SCMP_ACT_KILL_PROCESS))
+    {
+        if (m_ctx == nullptr) {
+            throw std::runtime_error("reader sandbox: seccomp_init failed");
+        }
+    }
+    ~FilterContext() { seccomp_release(m_ctx); }
+    FilterContext(const FilterContext&) = delete;
+    FilterContext& operator=(const FilterContext&) = delete;
+
+    void add(const Call& call)
+    {
+        const int status =
+            seccomp_rule_add_array(m_ctx, call.action, call.number, static_cast<unsigned int>(call.checks.size()),
+                                   call.checks.empty() ? nullptr : call.checks.data());
+        if (status != 0) {
+            fail("rule for system call " + std::to_string(call.number), -status);
+        }
+    }
+    // The compiled program.
+    Program program() const
+    {
+        const detail::UniqueFd memory(::memfd_create("seccomp", MFD_CLOEXEC));
+        if (memory.get() < 0) {
+            fail("memfd_create", errno);
+        }
+        const int status = seccomp_export_bpf(m_ctx, memory.get());
+        if (status != 0) {
+            fail("seccomp_export_bpf", -status);
+        }
+        const off_t bytes = ::lseek(memory.get(), 0, SEEK_CUR);
+        if (bytes <= 0 || bytes % static_cast<off_t>(sizeof(sock_filter)) != 0 ||
+            ::lseek(memory.get(), 0, SEEK_SET) != 0) {
+            fail("exported program", EPROTO);
+        }
+        Program program(static_cast<std::size_t>(bytes) / sizeof(sock_filter));
+        if (!detail::readAll(memory.get(), program.data(), static_cast<std::size_t>(bytes))) {
+            fail("exported program", EIO);
+        }
+        return program;
+    }
+    scmp_filter_ctx get() const { return m_ctx; }
+
+private:
+    scmp_filter_ctx m_ctx;
+};
+
+Program compile(const std::vector<Call>& calls)
+{
+    FilterContext filter;
+    // A call of another architecture's table (32-bit x86 on x86-64) ends
+    // the process as any call not listed does.
+    if (seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
+        fail("bad-architecture action", EINVAL);
+    }
+    for (const Call& call : calls) {
+        filter.add(call);
+    }
+    return filter.program();
+}
+
+struct Programs {
+    Program reader;
+    Program host;
+};
+
+Programs make()
+{
+    std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
+    if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
+        fail("the kernel's kill-process action", errno);
+    }
+    return Programs{compile(readerCalls()), compile(hostCalls())};
+}
+
+// Made with the first call; a failed making is tried again with the next.
+const Programs& programs()
+{
+    static const Programs made = make();
+    return made;
+}
+
+void lowerLimit(int resource, rlim_t value, const char* name)
+{
+    const rlimit limit{value, value};
+    if (::setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
+        fail(name, errno);
+    }
+}
+
+void install(const Program& program)
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        fail("PR_SET_NO_NEW_PRIVS", errno);
+    }
+    sock_fprog filter{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+        fail("seccomp", errno);
+    }
+}
+
+} // namespace
+
+void prepareReaderSandbox()
+{
+    programs();
+}
+
+void enterReaderSandbox()
+{
+    const Programs& filters = programs();
+    // No descriptor, process or file can be made, no file grows (a write
+    // past the limit fails instead of ending the reader) and no core is
+    // written; existing descriptors stay usable.
+    lowerLimit(RLIMIT_NOFILE, 0, "RLIMIT_NOFILE");
+    lowerLimit(RLIMIT_NPROC, 0, "RLIMIT_NPROC");
+    lowerLimit(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE");
+    lowerLimit(RLIMIT_CORE, 0, "RLIMIT_CORE");
+    std::signal(SIGXFSZ, SIG_IGN);
+    install(filters.reader);
+}
+
+void enterReaderHostSandbox()
+{
+    install(programs().host);
+}
+
+} // namespace ozk
