@@ -201,6 +201,8 @@ bool NowcastProcessing::decode_netcdf_data_blob(std::string data, std::set<std::
             JournalLogger::error("reader not started: " + e.detail());
         } else if (e.reason() == UnsafeReadError::Reason::HostLost) {
             JournalLogger::error("reader host lost with a request: a new one starts with the next");
+        } else {
+            JournalLogger::error("reader did not end well (" + e.detail() + "): a new reader host serves the next");
         }
         throw;
     }

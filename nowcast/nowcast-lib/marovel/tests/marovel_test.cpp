@@ -5,6 +5,8 @@
 
 #include <ozk/raster_reader_process.h>
 
+#include "hostile_acts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <numeric>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace ozk {
@@ -477,10 +480,29 @@ pid_t readerOf(pid_t marovel)
     return -1;
 }
 
+// True when `pid` holds a descriptor to the file at `path`.
+bool holds(pid_t pid, const std::string& path)
+{
+    struct stat target;
+    if (::stat(path.c_str(), &target) != 0) {
+        return false;
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && fd != std::filesystem::directory_iterator(); fd.increment(ec)) {
+        struct stat held;
+        if (::stat(fd->path().c_str(), &held) == 0 && held.st_dev == target.st_dev &&
+            held.st_ino == target.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A reader that crashes while it reads: one line, status 1, no output
 // file, and marovel's report of the files up to the one it was reading.
-// The reader is caught waiting for the writer of a named pipe, and ended
-// with SIGSEGV.
+// The reader is caught holding a named pipe, waiting for data from its
+// writer, and ended with SIGSEGV.
 TEST_F(MarovelTest, ReaderThatCrashesGivesOneLine)
 {
     const Raster a = testing::echoField(20, 20, 0, 0);
@@ -489,14 +511,16 @@ TEST_F(MarovelTest, ReaderThatCrashesGivesOneLine)
     testing::ChildOptions options;
     options.workDir = m_dir.path();
     testing::ChildProcess marovel(MAROVEL_BINARY, {"-v", "1", "good.nc", "pipe.nc"}, options);
-    // A writer can open the pipe once the reader has: the reader then waits
-    // for data that never comes.
+    // A writer can open the pipe once marovel has opened it for the reader:
+    // the reader then waits for data that never comes.
     int writer = -1;
     ASSERT_TRUE(testing::waitFor(
         [&] { return (writer = ::open(file("pipe.nc").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-        "marovel's reader to open the named pipe"));
+        "marovel to open the named pipe"));
     pid_t reader = -1;
-    ASSERT_TRUE(testing::waitFor([&] { return (reader = readerOf(marovel.pid())) > 0; }, "marovel's reader"));
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return (reader = readerOf(marovel.pid())) > 0 && holds(reader, file("pipe.nc")); },
+        "marovel's reader to hold the named pipe"));
     ASSERT_EQ(::kill(reader, SIGSEGV), 0);
     const std::optional<int> status = marovel.waitExit(std::chrono::seconds(120));
     ASSERT_TRUE(status.has_value()) << "marovel still running";
@@ -505,6 +529,46 @@ TEST_F(MarovelTest, ReaderThatCrashesGivesOneLine)
     EXPECT_EQ(marovel.out(), "File: good.nc\nFile: pipe.nc\n");
     EXPECT_FALSE(testing::fileExists(file("mvf.cdf")));
     ::close(writer);
+}
+
+// A reader taken over by its file (the stand-in acting it out in its
+// sandbox), as the first file's reader forked ahead or as one of the reader
+// host's: one line (the reader's failure, for a call refused with an
+// error), status 1, no output file, and nothing reached. The acts aim at
+// marovel itself, which a kill would end with a signal; good files still
+// give a result.
+TEST_F(MarovelTest, TakenOverReaderGivesOneLineAndReachesNothing)
+{
+    testing::HostileTargets targets(m_dir);
+    write("a.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(testing::echoField(20, 20, 0, 0))}});
+    write("b.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(testing::echoField(20, 20, 1, 0))}});
+    const std::string output = file("mvf.cdf");
+    const auto runDouble = [&](const std::vector<std::string>& args) {
+        return runBounded(MAROVEL_READER_DOUBLE, args, m_dir.path(), std::chrono::seconds(120));
+    };
+    // The reader forked ahead takes the first file, the host's the second.
+    const std::vector<std::vector<std::string>> orders = {{"hostile.nc", "a.nc"}, {"a.nc", "hostile.nc"}};
+    for (const testing::HostileAct& act : testing::hostileActs()) {
+        testing::writeFile(file("hostile.nc"), targets.input(act));
+        const std::string line = act.refused ? "error: " + testing::HostileTargets::refusal(act)
+                                             : "error: input rasters could not be read safely";
+        for (const std::vector<std::string>& args : orders) {
+            SCOPED_TRACE(std::string(act.word) + ": " + args[0] + " " + args[1]);
+            const ProgramResult r = runDouble(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, line + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ((r.out + r.err).find(testing::HostileTargets::kSecret), std::string::npos);
+            EXPECT_FALSE(testing::fileExists(output));
+            EXPECT_FALSE(targets.fileCreated());
+            EXPECT_FALSE(targets.connected());
+        }
+        const ProgramResult r = runDouble({"a.nc", "b.nc"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(testing::fileExists(output));
+        ::unlink(output.c_str());
+    }
 }
 
 } // namespace

@@ -20,14 +20,17 @@ public:
                            // half its address-space limit
         MalformedFrame,    // its stream was not the framed form, or broke off
                            // before the last frame while it exited
-        Crashed,           // ended by another signal or a failure status
+        Crashed,           // ended by another signal (SIGSYS: a call its
+                           // sandbox does not allow) or a failure status
         SetUp,             // the reader or its host could not be started or limited
         HostLost,          // the reader host died, or did not answer by the
                            // deadline, with the request (the host killed)
     };
     explicit UnsafeReadError(Reason reason, std::string detail = std::string());
     Reason reason() const { return m_reason; }
-    // What went wrong, for the log: set for SetUp.
+    // What went wrong, for the log: why a reader or host could not be
+    // started, or how a reader that did not end well ended ("ended by signal
+    // 31 (SIGSYS)", "killed at its deadline: ...").
     const std::string& detail() const { return m_detail; }
 
 private:

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,10 +51,46 @@ scmp_arg_cmp notExecutable(unsigned int protArg)
     return scmp_arg_cmp{protArg, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0};
 }
 
+// The sanitizer's runtime, in the sanitizer build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<Call> sanitizerCalls()
+{
+    if (!kSanitized) {
+        return {};
+    }
+    return {
+        // Its signal handlers run on a stack of their own.
+        {SCMP_SYS(sigaltstack), kAllow, {}},
+        // It tells whether memory is readable by writing it into a pipe
+        // (room for the pair is left under the descriptor limit).
+        {SCMP_SYS(pipe2), kAllow, {}},
+        // Its reports: the process named, colours for a terminal, the
+        // program's path.
+        {SCMP_SYS(getpid), kAllow, {}},
+        {SCMP_SYS(ioctl), kAllow, {argEquals(1, TCGETS)}},
+        {SCMP_SYS(readlink), kAllow, {}},
+    };
+}
+
+// The lowest descriptor the reader may not make: none besides the ones it
+// holds, but the sanitizer's pipe.
+constexpr rlim_t kDescriptorLimit = kSanitized ? 5 : 0;
+
 // What a reader does once it holds its input, each with the reason.
 std::vector<Call> readerCalls()
 {
-    return {
+    std::vector<Call> calls = {
         // Its exchange with the caller: the caller's steps in, frames out;
         // standard error for a library's or the runtime's last words.
         {SCMP_SYS(read), kAllow, {}},
@@ -93,6 +130,9 @@ std::vector<Call> readerCalls()
         {SCMP_SYS(open), kRefuse, {}},
         {SCMP_SYS(openat), kRefuse, {}},
     };
+    const std::vector<Call> sanitizer = sanitizerCalls();
+    calls.insert(calls.end(), sanitizer.begin(), sanitizer.end());
+    return calls;
 }
 
 // What the reader host does besides: its loop, and what its readers do from
@@ -253,7 +293,7 @@ void enterReaderSandbox()
     // No descriptor, process or file can be made, no file grows (a write
     // past the limit fails instead of ending the reader) and no core is
     // written; existing descriptors stay usable.
-    lowerLimit(RLIMIT_NOFILE, 0, "RLIMIT_NOFILE");
+    lowerLimit(RLIMIT_NOFILE, kDescriptorLimit, "RLIMIT_NOFILE");
     lowerLimit(RLIMIT_NPROC, 0, "RLIMIT_NPROC");
     lowerLimit(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE");
     lowerLimit(RLIMIT_CORE, 0, "RLIMIT_CORE");
