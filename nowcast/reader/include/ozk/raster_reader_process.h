@@ -18,6 +18,7 @@
 #include <ozk/cell_admission.h>
 #include <ozk/netcdf_raster.h>
 #include <ozk/reader_host.h>
+#include <ozk/sanitizer_build.h>
 #include <ozk/unsafe_read_error.h>
 
 #include <chrono>
@@ -38,17 +39,7 @@ struct ReaderLimits {
 // AddressSanitizer reserves terabytes of address space for its shadow
 // memory: under it the address-space limit would stop every reader, and is
 // not set.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kReaderAddressSpaceLimited = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kReaderAddressSpaceLimited = false;
-#else
-constexpr bool kReaderAddressSpaceLimited = true;
-#endif
-#else
-constexpr bool kReaderAddressSpaceLimited = true;
-#endif
+constexpr bool kReaderAddressSpaceLimited = !kAddressSanitizer;
 
 // Generous for the largest admitted input: the reader holds two raster
 // buffers of at most kMaxSequenceCells doubles (512 MiB) each besides the

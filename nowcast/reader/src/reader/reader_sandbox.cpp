@@ -1,6 +1,7 @@
 #include <ozk/reader_sandbox.h>
 
 #include <ozk/fd_io.h>
+#include <ozk/sanitizer_build.h>
 
 #include <seccomp.h>
 
@@ -52,21 +53,9 @@ scmp_arg_cmp notExecutable(unsigned int protArg)
 }
 
 // The sanitizer's runtime, in the sanitizer build only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::vector<Call> sanitizerCalls()
 {
-    if (!kSanitized) {
+    if (!kAddressSanitizer) {
         return {};
     }
     return {
@@ -85,7 +74,7 @@ std::vector<Call> sanitizerCalls()
 
 // The lowest descriptor the reader may not make: none besides the ones it
 // holds, but the sanitizer's pipe.
-constexpr rlim_t kDescriptorLimit = kSanitized ? 5 : 0;
+constexpr rlim_t kDescriptorLimit = kAddressSanitizer ? 5 : 0;
 
 // What a reader does once it holds its input, each with the reason.
 std::vector<Call> readerCalls()
