@@ -15,14 +15,15 @@
 // loop and its readers' start up to their sandbox, and nothing else (no
 // path, no thread, no process but a reader, no signal).
 //
-// The filters are made once, in the process that forks readers or hosts,
-// and only installed in each: entering costs a few system calls.
+// Each filter is made once per process and only installed after: the
+// readers' in the process that forks them, before it forks (a process forked
+// after inherits it), the host's in the host.
 
 namespace ozk {
 
-// Makes this process's filters, once; a process forked after inherits them.
-// Throws std::runtime_error naming the cause when they cannot be made (no
-// libseccomp support, or a kernel without seccomp's kill-process action).
+// Makes the readers' filter, once. Throws std::runtime_error naming the
+// cause when it cannot be made (no libseccomp support, or a kernel without
+// seccomp's kill-process action).
 void prepareReaderSandbox();
 
 // Enters the reader's sandbox (preparing it first if this process has not).
@@ -30,7 +31,7 @@ void prepareReaderSandbox();
 // in no sandbox, or in one of the steps before.
 void enterReaderSandbox();
 
-// Enters the reader host's sandbox, the same way.
+// Enters the reader host's sandbox, making its filter first.
 void enterReaderHostSandbox();
 
 } // namespace ozk

@@ -113,6 +113,7 @@ int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
         if (threads != 1) {
             throw std::runtime_error("reader host: " + std::to_string(threads) + " threads run in it");
         }
+        // Made here, before the host's own filter, for its readers.
         prepareReaderSandbox();
         enterReaderHostSandbox();
     } catch (const std::exception& e) {

@@ -223,30 +223,38 @@ Program compile(const std::vector<Call>& calls)
     if (seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
         fail("bad-architecture action", EINVAL);
     }
+    // A binary tree of the call numbers, not a list: the kernel runs the
+    // filter for every call number as it installs it, and a reader
+    // installs it each time.
+    if (seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2) != 0) {
+        fail("optimization", EINVAL);
+    }
     for (const Call& call : calls) {
         filter.add(call);
     }
     return filter.program();
 }
 
-struct Programs {
-    Program reader;
-    Program host;
-};
-
-Programs make()
+// The kernel ends a process that breaks the filter only where it has that
+// action; a filter is never installed without it.
+void requireKillProcess()
 {
     std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
     if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
         fail("the kernel's kill-process action", errno);
     }
-    return Programs{compile(readerCalls()), compile(hostCalls())};
 }
 
 // Made with the first call; a failed making is tried again with the next.
-const Programs& programs()
+const Program& readerProgram()
 {
-    static const Programs made = make();
+    static const Program made = (requireKillProcess(), compile(readerCalls()));
+    return made;
+}
+
+const Program& hostProgram()
+{
+    static const Program made = (requireKillProcess(), compile(hostCalls()));
     return made;
 }
 
@@ -273,12 +281,12 @@ void install(const Program& program)
 
 void prepareReaderSandbox()
 {
-    programs();
+    readerProgram();
 }
 
 void enterReaderSandbox()
 {
-    const Programs& filters = programs();
+    const Program& program = readerProgram();
     // No descriptor, process or file can be made, no file grows (a write
     // past the limit fails instead of ending the reader) and no core is
     // written; existing descriptors stay usable.
@@ -287,12 +295,12 @@ void enterReaderSandbox()
     lowerLimit(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE");
     lowerLimit(RLIMIT_CORE, 0, "RLIMIT_CORE");
     std::signal(SIGXFSZ, SIG_IGN);
-    install(filters.reader);
+    install(program);
 }
 
 void enterReaderHostSandbox()
 {
-    install(programs().host);
+    install(hostProgram());
 }
 
 } // namespace ozk
