@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ozk {
@@ -856,6 +857,73 @@ TEST(ReaderAhead, MisbehaviourIsStoppedAndReaped)
         EXPECT_TRUE(childrenOfThisProcess().empty());
         EXPECT_EQ(openDescriptors(), descriptors);
     }
+}
+
+// What reading `path` in a fork of this process, outside any sandbox, comes
+// to: the outcome of the reading, or how the fork ended.
+std::string outcomeOutsideTheSandbox(const std::string& path)
+{
+    int pipe[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<Raster> rasters;
+        const std::string got =
+            outcome([&] { readNetcdfRasters(path, kDefaultNames, rasters); }, rasters);
+        std::_Exit(::write(pipe[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "ended badly";
+}
+
+// The sandbox refuses nothing that reading a file needs: NetCDF-4 files with
+// bytes of their HDF5 structures damaged (as the damaged-input run makes
+// them: HDF5 reads a block whose checksum failed again after a pause) come
+// to what they come to outside any sandbox, whether rasters, a status or a
+// crash of the library; no reader is ended by its sandbox.
+TEST(ReaderSandbox, DamagedInputsComeToWhatTheyComeToWithoutIt)
+{
+    ScratchDir dir;
+    const std::string good = dir.file("good.nc");
+    testing::writeFixture(good, NC_NETCDF4,
+                          {testing::frameVariable("reflectivity", {testing::echoField(24, 24, 0, 0),
+                                                                   testing::echoField(24, 24, 1, 0)})});
+    const std::string bytes = testing::readFile(good);
+    const std::unique_ptr<ReaderHost> host = ReaderHost::spawn(READER_EXE, kHostStart);
+    const std::string path = dir.file("damaged.nc");
+    std::size_t sandboxEnds = 0;
+    for (std::size_t offset = 0; offset + 4 <= std::min<std::size_t>(bytes.size(), 8192); offset += 61) {
+        for (const char value : {'\xff', '\0'}) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + " value " + std::to_string(int(value)));
+            std::string damaged = bytes;
+            damaged.replace(offset, 4, 4, value);
+            testing::writeFile(path, damaged);
+            std::vector<Raster> rasters;
+            bool endedBadly = false;
+            const std::string inReader = outcome(
+                [&] {
+                    try {
+                        readRastersInReader(*host, path, kDefaultNames, rasters, nullptr);
+                    } catch (const UnsafeReadError& e) {
+                        sandboxEnds += e.detail().find("SIGSYS") != std::string::npos;
+                        endedBadly = true;
+                    }
+                },
+                rasters);
+            EXPECT_EQ(endedBadly ? "ended badly" : inReader, outcomeOutsideTheSandbox(path));
+        }
+    }
+    EXPECT_EQ(sandboxEnds, 0u);
 }
 
 TEST(ReaderProgram, FoundOnlyBesideTheExecutable)

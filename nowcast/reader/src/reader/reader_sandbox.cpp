@@ -99,11 +99,14 @@ std::vector<Call> readerCalls()
         {SCMP_SYS(madvise), kAllow, {}},
         // Locks of the C library and the libraries.
         {SCMP_SYS(futex), kAllow, {}},
-        // Clocks.
+        // Clocks, and sleeps: HDF5 waits a moment before it reads a block
+        // whose checksum failed again.
         {SCMP_SYS(clock_gettime), kAllow, {}},
         {SCMP_SYS(clock_getres), kAllow, {}},
         {SCMP_SYS(gettimeofday), kAllow, {}},
         {SCMP_SYS(time), kAllow, {}},
+        {SCMP_SYS(nanosleep), kAllow, {}},
+        {SCMP_SYS(clock_nanosleep), kAllow, {}},
         // Signal masks, as the C library saves and restores them.
         {SCMP_SYS(rt_sigprocmask), kAllow, {}},
         {SCMP_SYS(rt_sigreturn), kAllow, {}},
