@@ -174,7 +174,9 @@ NetcdfRasterFile::NetcdfRasterFile(InputBytes input) : m_input(std::move(input))
     silenceHdf5OnThisThread();
     const bool zerosAfter = detail::checkClassicHeader(m_input.data(), m_input.size());
     const std::size_t shown = m_input.size() + (zerosAfter ? InputBytes::kZeroTail : 0);
-    check(nc_open_mem("input", NC_NOWRITE, shown, m_input.data(), &m_ncid));
+    // Locked: the library reads the bytes where they are, and copies none.
+    NC_memio memory{shown, m_input.data(), NC_MEMIO_LOCKED};
+    check(nc_open_memio("input", NC_NOWRITE, &memory, &m_ncid));
     m_open = true;
 }
 
