@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -440,16 +441,16 @@ TEST_P(ReaderProcess, EachFileHasAFreshChildOfTheCaller)
         EXPECT_EQ(rasters.size(), 2u);
     }
     EXPECT_EQ(m_host->pid(), host);
-    // The host runs one thread: it may fork.
+    // The host runs one thread: it may fork. It runs in a sandbox of its own.
     std::ifstream status("/proc/" + std::to_string(host) + "/status");
     std::string line;
-    std::string threads;
+    std::map<std::string, std::string> fields;
     while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            threads = line;
-        }
+        fields[line.substr(0, line.find(':'))] = line;
     }
-    EXPECT_EQ(threads, "Threads:\t1");
+    EXPECT_EQ(fields["Threads"], "Threads:\t1");
+    EXPECT_EQ(fields["NoNewPrivs"], "NoNewPrivs:\t1");
+    EXPECT_EQ(fields["Seccomp"], "Seccomp:\t2");
     EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host});
 }
 
