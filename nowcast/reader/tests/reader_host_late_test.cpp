@@ -1,10 +1,10 @@
 // A reader host that does not answer a request by its deadline is killed and
 // reaped; a reader it started all the same is adopted by its hello, and the
 // reading goes on with it. Either way no child of the caller is left behind,
-// running or as a zombie. The stand-ins (reader_late_host.cpp) answer a
-// minute late: one starts the reader at once, well within the deadline, and
-// the reading succeeds; the other waits before it starts a reader, and the
-// reading fails as HostLost.
+// running or as a zombie. The stand-ins (reader_late_host.cpp) never answer
+// and wait to be killed: one starts the reader at once, well within the
+// deadline, and the reading succeeds; the other starts none, and the reading
+// fails as HostLost.
 
 #include <ozk/testkit/ChildProcess.h>
 #include <ozk/testkit/NetcdfFixture.h>
@@ -40,8 +40,7 @@ const std::set<std::string> kNames = {"reflectivity", "CompositeReflectivity"};
 constexpr std::chrono::milliseconds kHostStart = 30s;
 // The wait for the host's answer, for the hello of a reader it started all
 // the same, and for each step of the reading: ample for a reader to start
-// and read a small file on a loaded machine, and far below the stand-ins'
-// delay.
+// and read a small file on a loaded machine.
 const ReaderLimits kLimits{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s};
 
 std::string goodFile(const ScratchDir& dir)

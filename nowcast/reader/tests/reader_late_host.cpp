@@ -1,7 +1,7 @@
-// A stand-in for the reader host brisca_reader that answers a request late.
-// It says it is ready as the real host does and starts each reader as the
-// real host does, but sends the reader's pid only kDelay after it started
-// it: long after its caller's deadline, at which the caller kills it. Built
+// A stand-in for the reader host brisca_reader that does not answer a
+// request in time. It says it is ready as the real host does and starts the
+// reader as the real host does, but then waits for its caller to kill it
+// (at the request's deadline) instead of sending the reader's pid. Built
 // with LATE_HOST_CLONES=0 it waits before it starts the reader instead, so
 // that no reader comes of the request.
 
@@ -10,19 +10,23 @@
 #include <ozk/reader_request.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::chrono::seconds kDelay{60};
+// Waits until the caller kills this host.
+[[noreturn]] void awaitKill()
+{
+    for (;;) {
+        ::pause();
+    }
+}
 
 // A reader on `exchange`, a child of this host's caller: it says hello and
 // serves the request as the real host's readers do. Its pid, or minus the
@@ -50,25 +54,15 @@ int main()
     if (::send(STDIN_FILENO, &ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) {
         return 1;
     }
-    for (;;) {
-        int exchange = -1;
+    int exchange = -1;
+    while (exchange < 0) {
         if (!ozk::awaitGo(STDIN_FILENO, &exchange)) {
             return 0; // the caller is gone
         }
-        if (exchange < 0) {
-            continue;
-        }
-        if (!LATE_HOST_CLONES) {
-            std::this_thread::sleep_for(kDelay);
-        }
-        const std::int32_t answer = startReader(exchange);
-        ::close(exchange);
-        if (LATE_HOST_CLONES) {
-            std::this_thread::sleep_for(kDelay);
-        }
-        if (::send(STDIN_FILENO, &answer, sizeof answer, MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(sizeof answer)) {
-            return 0;
-        }
     }
+    if (LATE_HOST_CLONES) {
+        startReader(exchange);
+        ::close(exchange);
+    }
+    awaitKill();
 }
