@@ -10,15 +10,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <linux/futex.h>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -183,18 +181,11 @@ void setCaller(pid_t caller)
 int misbehaveOrServe()
 {
     ReadRequest request;
-    detail::UniqueFd input;
-    if (!awaitRequest(STDIN_FILENO, request, input)) {
-        return 4;
+    InputBytes bytes;
+    if (const std::optional<int> status = receiveRequest(request, bytes)) {
+        return *status;
     }
     FrameWriter out(STDOUT_FILENO);
-    InputBytes bytes;
-    try {
-        bytes = InputBytes::of(input.get());
-    } catch (int status) {
-        return out.status(status) ? 0 : 1;
-    }
-    input.reset();
     std::string word;
     std::string argument;
     std::istringstream(std::string(bytes.data(), bytes.size())) >> word >> argument;

@@ -8,6 +8,8 @@
 #include <ozk/input_bytes.h>
 #include <ozk/reader_request.h>
 
+#include <optional>
+
 namespace ozk {
 
 // Waits for the request and the input's descriptor passed with it, takes
@@ -20,8 +22,14 @@ namespace ozk {
 // not entered) ends the stream with its frame. Returns the exit status: 0
 // when the stream went out whole.
 int serveReadRequest();
-// The same for a request already received, its input in memory, in the
-// sandbox already.
+// The first part of that start: waits for the request and its input's
+// descriptor, and takes the input into memory (the descriptor closed, the
+// sandbox not entered yet). None when the reader goes on; otherwise its exit
+// status: the caller gone or the request malformed (2), or the input
+// unreadable, its status sent as the stream's last frame.
+std::optional<int> receiveRequest(ReadRequest& request, InputBytes& input);
+// The rest, for a request received, its input in memory, in the sandbox
+// already.
 int serveReadRequest(const ReadRequest& request, InputBytes input);
 
 // Starts the NetCDF and HDF5 libraries, and leaves one small file of this

@@ -194,26 +194,39 @@ int answer(FrameWriter& out, Work work)
 
 } // namespace
 
-int serveReadRequest()
+std::optional<int> receiveRequest(ReadRequest& request, InputBytes& input)
 {
-    ReadRequest request;
-    detail::UniqueFd input;
-    if (!awaitRequest(STDIN_FILENO, request, input)) {
+    detail::UniqueFd descriptor;
+    if (!awaitRequest(STDIN_FILENO, request, descriptor)) {
         return 2;
     }
+    FrameWriter out(STDOUT_FILENO);
+    bool held = false;
+    const int status = answer(out, [&] {
+        input = InputBytes::of(descriptor.get());
+        held = true;
+        return true;
+    });
+    return held ? std::nullopt : std::optional<int>(status);
+}
+
+int serveReadRequest()
+{
     // The reader's start: its input held, then the sandbox, before a byte
     // of the input is parsed.
+    ReadRequest request;
+    InputBytes input;
+    if (const std::optional<int> status = receiveRequest(request, input)) {
+        return *status;
+    }
     FrameWriter out(STDOUT_FILENO);
-    InputBytes bytes;
     bool sandboxed = false;
     const int status = answer(out, [&] {
-        bytes = InputBytes::of(input.get());
-        input.reset();
         enterReaderSandbox();
         sandboxed = true;
         return true;
     });
-    return sandboxed ? serveReadRequest(request, std::move(bytes)) : status;
+    return sandboxed ? serveReadRequest(request, std::move(input)) : status;
 }
 
 int serveReadRequest(const ReadRequest& request, InputBytes input)
