@@ -515,12 +515,26 @@ void expectStopped(const Misbehaviour& c, const std::string& path,
     EXPECT_TRUE(rasters.empty());
 }
 
+// The descriptors are counted after the next good reading: a spawned host
+// is renewed after each misbehaviour, and a renewal that did not finish
+// within the misbehaviour's short deadline is finished by that reading.
 TEST_P(MisbehavingReader, IsStoppedAndReaped)
 {
     ScratchDir dir;
     CellAdmission admission(kMaxSequenceCells);
     const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
     const std::size_t descriptors = descriptorsOnceTaken(GetParam());
+    // The stand-in hands a good file to the real reader's work only when
+    // the limits were set on it.
+    const std::string good = dir.file("good.nc");
+    testing::writeFixture(good, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
+    auto readGood = [&] {
+        std::vector<Raster> rasters;
+        readRastersInReader(*host, good, kDefaultNames, admission, rasters);
+        EXPECT_EQ(rasters.size(), 2u);
+        EXPECT_TRUE(noReaderLeft(*host));
+        EXPECT_EQ(openDescriptors(), descriptors);
+    };
     for (const Misbehaviour& c : misbehaviours()) {
         SCOPED_TRACE(c.word);
         if (!stoppable(c)) {
@@ -532,18 +546,8 @@ TEST_P(MisbehavingReader, IsStoppedAndReaped)
         });
         EXPECT_EQ(admission.admitted(), 0u);
         EXPECT_TRUE(noReaderLeft(*host));
-        EXPECT_EQ(openDescriptors(), descriptors);
+        readGood();
     }
-
-    // The stand-in hands a good file to the real reader's work only when
-    // the limits were set on it.
-    const std::string path = dir.file("good.nc");
-    testing::writeFixture(path, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
-    std::vector<Raster> rasters;
-    readRastersInReader(*host, path, kDefaultNames, admission, rasters);
-    EXPECT_EQ(rasters.size(), 2u);
-    EXPECT_TRUE(noReaderLeft(*host));
-    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 // A host that died between readings is replaced, and the next reading is
