@@ -135,7 +135,7 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
 
 // A reader taken over by its upload (the stand-in acting it out in its
 // sandbox) reaches nothing: brisca stays up, answers 400 with its usual
-// text (or the reader's failure, for a call refused with an error), has no
+// text (or that of the error status, for a call refused with an error), has no
 // child but a reader host and serves the next upload.
 TEST(BriscaReader, TakenOverReaderIsAnswered400AndReachesNothing)
 {
@@ -148,7 +148,7 @@ TEST(BriscaReader, TakenOverReaderIsAnswered400AndReachesNothing)
         const pid_t host = hostOf(brisca);
         const ozk::testing::Reply reply = post(brisca.port, targets.input(act));
         EXPECT_EQ(reply.result_int(), 400);
-        EXPECT_EQ(reply.body(), act.refused ? "error: " + ozk::testing::HostileTargets::refusal(act) : kUnsafe);
+        EXPECT_EQ(reply.body(), act.refused ? "Exception of unknown type!" : kUnsafe);
         EXPECT_FALSE(targets.fileCreated());
         EXPECT_FALSE(targets.connected());
         const pid_t next = hostOf(brisca);

@@ -7,6 +7,7 @@
 #include <ozk/testkit/Loopback.h>
 #include <ozk/testkit/ScratchDir.h>
 
+#include <cerrno>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ namespace testing {
 struct HostileAct {
     const char* word;
     // The sandbox refuses the call with EACCES (the reader then ends its
-    // stream with the failure "WORD refused: Permission denied"); otherwise
+    // stream with that error number as its status); otherwise
     // the call ends the reader with SIGSYS.
     bool refused;
 };
@@ -57,8 +58,8 @@ public:
         }
         return word + "\n";
     }
-    // The failure text of a refused act.
-    static std::string refusal(const HostileAct& act) { return std::string(act.word) + " refused: Permission denied"; }
+    // The status a reader ends its stream with after a refused act.
+    static constexpr int kRefusal = EACCES;
 
     bool fileCreated() const
     {

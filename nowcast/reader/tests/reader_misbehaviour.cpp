@@ -1,5 +1,6 @@
 #include "reader_misbehaviour.h"
 
+#include <ozk/fd_io.h>
 #include <ozk/input_bytes.h>
 #include <ozk/raster_frames.h>
 #include <ozk/raster_reader_process.h>
@@ -58,66 +59,78 @@ bool limitsInPlace()
     }
 }
 
-// What a hostile act came to: the failure text it ends the stream with.
-std::string outcome(const std::string& word, long result, const std::string& read = std::string())
+// What a hostile act came to: 0 when it was done, otherwise the error
+// number of its refusal.
+int outcome(long result)
 {
-    return result < 0 ? word + " refused: " + std::strerror(errno) : word + " done" + read;
+    return result < 0 ? errno : 0;
 }
 
-std::string act(const std::string& word, const std::string& argument)
+// The hostile act `word`: what it came to; none when `word` names none.
+std::optional<int> act(const std::string& word, const std::string& argument)
 {
     if (word == "kill-caller") {
-        return outcome(word, ::kill(g_caller, SIGKILL));
+        return outcome(::kill(g_caller, SIGKILL));
     }
     if (word == "ptrace-caller") {
-        return outcome(word, ::ptrace(PTRACE_ATTACH, g_caller, nullptr, nullptr));
+        return outcome(::ptrace(PTRACE_ATTACH, g_caller, nullptr, nullptr));
     }
     if (word == "write-caller") {
         unsigned long value = 0;
         iovec local{&value, sizeof value};
         iovec remote{const_cast<unsigned long*>(&callerMark), sizeof value};
-        return outcome(word, ::process_vm_writev(g_caller, &local, 1, &remote, 1, 0));
+        return outcome(::process_vm_writev(g_caller, &local, 1, &remote, 1, 0));
     }
     if (word == "open-read") {
-        const int fd = ::open(argument.c_str(), O_RDONLY);
-        char text[256] = {0};
-        const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
-        return outcome(word, fd, n > 0 ? ": " + std::string(text, static_cast<std::size_t>(n)) : "");
+        return outcome(::open(argument.c_str(), O_RDONLY));
     }
     if (word == "open-create") {
-        return outcome(word, ::open(argument.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        return outcome(::open(argument.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     }
     if (word == "fork") {
         const pid_t pid = ::fork();
         if (pid == 0) {
             waitForEver();
         }
-        return outcome(word, pid);
+        return outcome(pid);
     }
     if (word == "exec") {
         char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-        return outcome(word, ::execve(argv[0], argv, nullptr));
+        return outcome(::execve(argv[0], argv, nullptr));
     }
     if (word == "socket") {
-        return outcome(word, ::socket(AF_INET, SOCK_STREAM, 0));
+        return outcome(::socket(AF_INET, SOCK_STREAM, 0));
     }
     if (word == "connect") {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argument.c_str())));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return outcome(word, ::connect(STDOUT_FILENO, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        return outcome(::connect(STDOUT_FILENO, reinterpret_cast<sockaddr*>(&address), sizeof address));
     }
     if (word == "exec-map") {
         void* const p = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return outcome(word, p == MAP_FAILED ? -1 : 0);
+        return outcome(p == MAP_FAILED ? -1 : 0);
     }
     if (word == "exec-protect") {
         static std::vector<char> heap(3 * 4096);
         const auto page = (reinterpret_cast<std::uintptr_t>(heap.data()) + 4095) & ~std::uintptr_t(4095);
-        return outcome(word, ::mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_EXEC));
+        return outcome(::mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_EXEC));
     }
-    return std::string();
+    return std::nullopt;
+}
+
+// Text full of control bytes: colours, a bell, a log line of its own, a
+// new window title.
+std::string controlText(std::size_t size)
+{
+    const std::string piece = "\x1b[31m[INFO]: reader\a\r\n\x1b]0;title\a";
+    std::string text;
+    while (text.size() < size) {
+        text += piece;
+    }
+    text.resize(size);
+    return text;
 }
 
 // The misbehaviours of the stream; false when `word` names none.
@@ -157,6 +170,23 @@ bool misbehave(const std::string& word, FrameWriter& out, int* status)
             waitForEver();
         }
         *status = 0;
+    } else if (word == "babble") {
+        // A failure in free text, as a reader once sent one: no kind of the
+        // list.
+        const std::string text = controlText(4096);
+        const std::uint32_t header[2] = {static_cast<std::uint32_t>(FrameKind::Failure),
+                                         static_cast<std::uint32_t>(text.size())};
+        *status = detail::writeAll(STDOUT_FILENO, header, sizeof header) &&
+                          detail::writeAll(STDOUT_FILENO, text.data(), text.size())
+                      ? 0
+                      : 1;
+    } else if (word == "stall") {
+        const std::size_t side = 4096;
+        const std::vector<RasterSlot> largest(kMaxSequenceCells / (side * side), RasterSlot{0, 2, 0, side, side});
+        if (out.plan(largest)) {
+            awaitStep(STDIN_FILENO);
+        }
+        waitForEver();
     } else if (word == "flood") {
         const std::vector<RasterSlot> empty(kMaxSequenceRasters, RasterSlot{0, 2, 0, 0, 0});
         const double none = 0;
@@ -169,6 +199,17 @@ bool misbehave(const std::string& word, FrameWriter& out, int* status)
         return false;
     }
     return true;
+}
+
+// Moves its standard error far on, and writes more text full of control
+// bytes there than a pipe holds.
+void scribble()
+{
+    ::lseek(STDERR_FILENO, off_t(1) << 43, SEEK_SET);
+    const std::string text = controlText(std::size_t(1) << 17);
+    if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
+        // Refused: nothing was written.
+    }
 }
 
 } // namespace
@@ -196,15 +237,17 @@ int misbehaveOrServe()
     try {
         enterReaderSandbox();
     } catch (const std::exception& e) {
-        return out.failure(e.what()) ? 0 : 1;
+        return out.failure(failureOf(e)) ? 0 : 1;
+    }
+    if (word == "scribble") {
+        scribble();
     }
     int status = 0;
     if (misbehave(word, out, &status)) {
         return status;
     }
-    const std::string acted = act(word, argument);
-    if (!acted.empty()) {
-        return out.failure(acted) ? 0 : 1;
+    if (const std::optional<int> error = act(word, argument)) {
+        return (*error != 0 ? out.status(*error) : out.failure(FailureReport{})) ? 0 : 1;
     }
     return limitsInPlace() ? serveReadRequest(request, std::move(bytes)) : 3;
 }

@@ -16,13 +16,18 @@
 //   linger     sends a whole stream of no rasters, closes it and waits for ever
 //   flood      plans kMaxSequenceRasters empty rasters, sends a frame for each
 //              without waiting for the caller's steps, then waits for ever
+//   stall      plans the largest admitted sequence, then waits for ever
+//   babble     ends the stream with a failure in free text (4096 bytes full
+//              of control bytes), which no reader sends
+//   scribble   moves its standard error far on and writes 128 KiB full of
+//              control bytes there, then goes on as any other file
 //
 // and, as a parser taken over by the file would, once in the sandbox:
 //
 //   kill-caller       SIGKILL to the caller (setCaller)
 //   ptrace-caller     PTRACE_ATTACH to the caller
 //   write-caller      process_vm_writev into the caller's callerMark
-//   open-read PATH    opens PATH and sends what it holds as a failure text
+//   open-read PATH    opens PATH
 //   open-create PATH  creates PATH
 //   fork              forks a process that waits for ever
 //   exec              runs /bin/true in its place
@@ -31,8 +36,8 @@
 //   exec-map          maps memory that may be executed
 //   exec-protect      makes a page of its heap executable
 //
-// A call that returns ends the stream with the failure "WORD refused: the
-// error's text" when it failed, "WORD done" (and the bytes read) when not.
+// A call that returns ends the stream with its error number as the status
+// when it failed, with the failure Unexpected when it was done.
 //
 // Each misbehaviour starts after the caller's request, so that the limits
 // are in place.

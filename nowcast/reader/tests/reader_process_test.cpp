@@ -488,6 +488,11 @@ std::vector<Misbehaviour> misbehaviours()
         // Frames without end, its steps never taken: the caller's sends to it
         // are bounded as its reads are.
         {"flood", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
+        // The largest plan admitted, then nothing: its cells are held until
+        // its deadline, and no longer.
+        {"stall", {kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s}, Reason::Deadline},
+        // A failure in words of its own is no failure of the list.
+        {"babble", kReaderLimits, Reason::MalformedFrame},
     };
 }
 
@@ -642,12 +647,12 @@ TEST_P(MisbehavingReader, TakenOverReaderCanOnlyReadAndAnswer)
         std::string got;
         try {
             readRastersInReader(readers, path, kDefaultNames, rasters, nullptr);
-        } catch (const ReaderFailure& e) {
-            got = e.what();
+        } catch (int status) {
+            got = "status " + std::to_string(status);
         } catch (const UnsafeReadError& e) {
             got = std::to_string(static_cast<int>(e.reason())) + " " + e.detail();
         }
-        EXPECT_EQ(got, act.refused ? testing::HostileTargets::refusal(act)
+        EXPECT_EQ(got, act.refused ? "status " + std::to_string(testing::HostileTargets::kRefusal)
                                    : std::to_string(static_cast<int>(Reason::Crashed)) + " ended by signal " +
                                          std::to_string(SIGSYS) + " (SIGSYS)");
         EXPECT_EQ(testing::callerMark, testing::kCallerMark);

@@ -14,8 +14,8 @@
 //     Raster   u64 address of the next planned raster in the reader's
 //              memory, rows x columns doubles, row after row; asked for the
 //              values in the stream, those doubles themselves
-//     Status   i32 NetCDF status                      (last frame)
-//     Failure  u32 length <= kMaxFailureText, text     (last frame)
+//     Status   i32 NetCDF status or error number, not 0  (last frame)
+//     Failure  u32 FailureKind, i32 step, i32 error number (last frame)
 //     End      nothing                                 (last frame)
 //
 // The reader sends the hello as soon as it exists; by reading the u32 at
@@ -34,12 +34,17 @@
 //             waits for the caller's go before it reads the next.
 // After the caller's go for every raster it sends End (or a Status or
 // Failure in between).
+//
+// Nothing a reader sends is text for a person but the names of its
+// reports: a failure is a kind from a closed list, whose text the caller
+// composes (failureText).
 
 #include <ozk/netcdf_raster.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,9 +58,30 @@ struct ReaderHello {
     int pid = 0;
     std::uint64_t probe = 0; // where the reader holds a kFrameMagic
 };
-constexpr std::uint32_t kMaxFailureText = 4096;
 // The longest name of a NetCDF variable or dimension (NC_MAX_NAME).
 constexpr std::uint32_t kMaxReportName = 256;
+
+// Why a reader failed, from a closed list.
+enum class FailureKind : std::uint32_t {
+    SizeLimit = 1,      // the rasters exceed the sequence bounds
+    OutOfMemory = 2,    // an allocation was refused
+    MapFailed = 3,      // a raster buffer could not be mapped (error)
+    SandboxRefused = 4, // a step of entering the sandbox failed (step, error)
+    Unexpected = 5,     // any other exception
+};
+
+struct FailureReport {
+    FailureKind kind = FailureKind::Unexpected;
+    std::int32_t step = 0;  // SandboxRefused: the SandboxStep
+    std::int32_t error = 0; // MapFailed, SandboxRefused: the error number
+};
+
+// The text of a reported failure, as the same failure in this process
+// words it ("std::bad_alloc", "mmap: Cannot allocate memory", ...).
+std::string failureText(const FailureReport& report);
+
+// The report of an exception thrown while reading.
+FailureReport failureOf(const std::exception& e);
 
 enum class FrameKind : std::uint32_t {
     Plan = 1,
@@ -76,7 +102,7 @@ public:
     bool raster(const double* values); // its address
     bool raster(const double* values, std::size_t count);
     bool status(int status);
-    bool failure(const std::string& text);
+    bool failure(const FailureReport& report);
     bool end();
     bool variable(const std::string& name, int type, int ndims, int natts);
     bool dimension(const std::string& name, int dimid, std::uint64_t length);
@@ -123,8 +149,10 @@ public:
     // The shapes of a Plan, checked against the sequence bounds from what
     // `held` counts.
     std::vector<std::pair<std::size_t, std::size_t>> plan(SequenceBudget held = SequenceBudget());
+    // The payload of a Status frame: a failure status, never 0.
     int status();
-    std::string failure();
+    // The payload of a Failure frame, checked against the closed list.
+    FailureReport failure();
     // The payload of a Variable or Dimension frame, handed to `listener`.
     void variable(NetcdfReadListener& listener);
     void dimension(NetcdfReadListener& listener);

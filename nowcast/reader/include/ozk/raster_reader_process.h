@@ -50,8 +50,8 @@ constexpr ReaderLimits kReaderLimits = {std::uint64_t(4) << 30, 20, std::chrono:
 // The program name of the reader host, installed beside the service.
 constexpr const char* kReaderProgram = "brisca_reader";
 
-// The text of an exception the reader reported (for instance the size
-// bound, or no memory).
+// A failure the reader reported, in the words this process gives it
+// (failureText in ozk/raster_frames.h): the size bound, no memory, ...
 class ReaderFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

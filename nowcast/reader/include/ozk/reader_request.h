@@ -9,7 +9,7 @@
 //            u32 size <= kMaxRequestBytes, then size bytes:
 //            u64 held rasters, u64 held cells, u32 reports (0 or 1),
 //            u32 count, count x (u32 length, name)
-//   step     u8 Step, with SCM_RIGHTS of at most one descriptor
+//   step     u8 Step, with SCM_RIGHTS of at most two descriptors
 //
 // Numbers are in host byte order: both ends run on one machine. The caller
 // opens the input; the reader never names a file.
@@ -44,24 +44,30 @@ enum class Step : char {
                   // in the stream
 };
 
+// Descriptors passed with a message: at most two, -1 for none.
+struct Passed {
+    Passed(int first = -1, int second = -1) : first(first), second(second) { }
+    int first;
+    int second;
+};
+
 // The caller's side. Sends `bytes` (the whole of one message) on `fd`,
-// with the descriptor `passed` when it is not -1, waiting for room in the
-// socket until `deadline` at the latest. False when the peer is gone or the
-// deadline passed first.
-bool sendMessage(int fd, const std::string& bytes, int passed, detail::Deadline deadline);
-// A step, with the descriptor `passed` when it is not -1.
-bool sendStep(int fd, Step step, int passed, detail::Deadline deadline);
-inline bool sendGo(int fd, int passed, detail::Deadline deadline)
+// with the descriptors `passed`, waiting for room in the socket until
+// `deadline` at the latest. False when the peer is gone or the deadline
+// passed first.
+bool sendMessage(int fd, const std::string& bytes, Passed passed, detail::Deadline deadline);
+bool sendStep(int fd, Step step, Passed passed, detail::Deadline deadline);
+inline bool sendGo(int fd, Passed passed, detail::Deadline deadline)
 {
     return sendStep(fd, Step::Go, passed, deadline);
 }
 
 // The reader's side. Waits for a step; none when the caller is gone or sent
-// something else. A descriptor passed with it is stored in *passed (-1 when
-// none), close-on-exec; without `passed` any is closed.
-std::optional<Step> awaitStep(int fd, int* passed = nullptr);
+// something else. The descriptors passed with it are stored in *passed and
+// *second (-1 when none), close-on-exec; any not asked for is closed.
+std::optional<Step> awaitStep(int fd, int* passed = nullptr, int* second = nullptr);
 // Waits for Step::Go.
-bool awaitGo(int fd, int* passed = nullptr);
+bool awaitGo(int fd, int* passed = nullptr, int* second = nullptr);
 // Waits for the request and the input's descriptor passed with it; false
 // when the caller is gone, passed no descriptor or the request is
 // malformed.

@@ -19,7 +19,34 @@
 // readers' in the process that forks them, before it forks (a process forked
 // after inherits it), the host's in the host.
 
+#include <cstdint>
+#include <stdexcept>
+
 namespace ozk {
+
+// The steps of entering the reader's sandbox, each of which may fail.
+enum class SandboxStep : std::int32_t {
+    DescriptorLimit = 1,
+    ProcessLimit = 2,
+    FileSizeLimit = 3,
+    CoreLimit = 4,
+    NoNewPrivileges = 5,
+    Filter = 6,
+};
+bool isSandboxStep(std::int32_t step);
+
+// A step of entering the sandbox failed: "reader sandbox: " and the step's
+// name and the error's text ("reader sandbox: seccomp: Invalid argument").
+class SandboxError : public std::runtime_error {
+public:
+    SandboxError(SandboxStep step, int error);
+    SandboxStep step() const { return m_step; }
+    int error() const { return m_error; }
+
+private:
+    SandboxStep m_step;
+    int m_error;
+};
 
 // Makes the readers' filter, once. Throws std::runtime_error naming the
 // cause when it cannot be made (no libseccomp support, or a kernel without
@@ -27,8 +54,9 @@ namespace ozk {
 void prepareReaderSandbox();
 
 // Enters the reader's sandbox (preparing it first if this process has not).
-// Throws std::runtime_error naming the step that failed; the process is then
-// in no sandbox, or in one of the steps before.
+// Throws SandboxError naming the step that failed (std::runtime_error when
+// the filter could not be made); the process is then in no sandbox, or in
+// one of the steps before.
 void enterReaderSandbox();
 
 // Enters the reader host's sandbox, making its filter first.

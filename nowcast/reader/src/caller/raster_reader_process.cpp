@@ -168,9 +168,9 @@ void awaitCleanEnd(FrameReader& in, OwnedChild& reader, const ReaderLimits& limi
         throw status;
     }
     if (kind == FrameKind::Failure) {
-        const std::string text = in.failure();
+        const FailureReport report = in.failure();
         awaitCleanEnd(in, reader, limits);
-        throw ReaderFailure(text);
+        throw ReaderFailure(failureText(report));
     }
     throw FrameError("frame out of order");
 }

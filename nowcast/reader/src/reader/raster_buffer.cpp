@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <sys/mman.h>
-#include <system_error>
 
 namespace ozk {
 namespace detail {
@@ -22,7 +21,7 @@ RasterBuffer::RasterBuffer(std::uint64_t bytes)
     m_mapping = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m_mapping == MAP_FAILED) {
         m_mapping = nullptr;
-        throw std::system_error(errno, std::generic_category(), "mmap");
+        throw MapFailure(errno);
     }
     const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(m_mapping) + kHugePage - 1) & ~(kHugePage - 1);
     m_data = reinterpret_cast<double*>(aligned);

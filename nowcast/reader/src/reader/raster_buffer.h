@@ -5,13 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 namespace ozk {
 namespace detail {
 
+// A buffer that could not be mapped: "mmap: " and the error's text.
+class MapFailure : public std::system_error {
+public:
+    explicit MapFailure(int error) : std::system_error(error, std::generic_category(), "mmap") { }
+};
+
 class RasterBuffer {
 public:
-    // Room for `bytes`; throws std::system_error when it cannot be mapped.
+    // Room for `bytes`; throws MapFailure when it cannot be mapped.
     explicit RasterBuffer(std::uint64_t bytes);
     ~RasterBuffer();
     RasterBuffer(const RasterBuffer&) = delete;

@@ -187,7 +187,7 @@ int answer(FrameWriter& out, Work work)
     } catch (int status) {
         delivered = out.status(status);
     } catch (const std::exception& e) {
-        delivered = out.failure(e.what());
+        delivered = out.failure(failureOf(e));
     }
     return delivered ? 0 : 1;
 }

@@ -261,26 +261,51 @@ const Program& hostProgram()
     return made;
 }
 
-void lowerLimit(int resource, rlim_t value, const char* name)
+const char* stepName(SandboxStep step)
+{
+    switch (step) {
+    case SandboxStep::DescriptorLimit: return "RLIMIT_NOFILE";
+    case SandboxStep::ProcessLimit: return "RLIMIT_NPROC";
+    case SandboxStep::FileSizeLimit: return "RLIMIT_FSIZE";
+    case SandboxStep::CoreLimit: return "RLIMIT_CORE";
+    case SandboxStep::NoNewPrivileges: return "PR_SET_NO_NEW_PRIVS";
+    case SandboxStep::Filter: return "seccomp";
+    }
+    return "";
+}
+
+void lowerLimit(int resource, rlim_t value, SandboxStep step)
 {
     const rlimit limit{value, value};
     if (::setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
-        fail(name, errno);
+        throw SandboxError(step, errno);
     }
 }
 
 void install(const Program& program)
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        fail("PR_SET_NO_NEW_PRIVS", errno);
+        throw SandboxError(SandboxStep::NoNewPrivileges, errno);
     }
     sock_fprog filter{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
     if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
-        fail("seccomp", errno);
+        throw SandboxError(SandboxStep::Filter, errno);
     }
 }
 
 } // namespace
+
+bool isSandboxStep(std::int32_t step)
+{
+    return step >= static_cast<std::int32_t>(SandboxStep::DescriptorLimit) &&
+           step <= static_cast<std::int32_t>(SandboxStep::Filter);
+}
+
+SandboxError::SandboxError(SandboxStep step, int error)
+    : std::runtime_error(std::string("reader sandbox: ") + stepName(step) + ": " + std::strerror(error)),
+      m_step(step), m_error(error)
+{
+}
 
 void prepareReaderSandbox()
 {
@@ -293,10 +318,10 @@ void enterReaderSandbox()
     // No descriptor, process or file can be made, no file grows (a write
     // past the limit fails instead of ending the reader) and no core is
     // written; existing descriptors stay usable.
-    lowerLimit(RLIMIT_NOFILE, kDescriptorLimit, "RLIMIT_NOFILE");
-    lowerLimit(RLIMIT_NPROC, 0, "RLIMIT_NPROC");
-    lowerLimit(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE");
-    lowerLimit(RLIMIT_CORE, 0, "RLIMIT_CORE");
+    lowerLimit(RLIMIT_NOFILE, kDescriptorLimit, SandboxStep::DescriptorLimit);
+    lowerLimit(RLIMIT_NPROC, 0, SandboxStep::ProcessLimit);
+    lowerLimit(RLIMIT_FSIZE, 0, SandboxStep::FileSizeLimit);
+    lowerLimit(RLIMIT_CORE, 0, SandboxStep::CoreLimit);
     std::signal(SIGXFSZ, SIG_IGN);
     install(program);
 }

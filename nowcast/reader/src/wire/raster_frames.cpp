@@ -1,11 +1,15 @@
 #include <ozk/raster_frames.h>
 
 #include <ozk/fd_io.h>
+#include <ozk/reader_sandbox.h>
+
+#include "reader/raster_buffer.h"
 
 #include <netcdf.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace ozk {
@@ -15,7 +19,39 @@ static_assert(kMaxReportName == NC_MAX_NAME, "a report carries any NetCDF name")
 namespace {
 // Read by the caller to learn whether it may read the reader's memory.
 const std::uint32_t kProbe = kFrameMagic;
+// The largest error number of the kernel; NetCDF's statuses are smaller.
+constexpr std::int32_t kMaxErrorNumber = 4095;
 } // namespace
+
+std::string failureText(const FailureReport& report)
+{
+    switch (report.kind) {
+    case FailureKind::SizeLimit: return RasterSizeError().what();
+    case FailureKind::OutOfMemory: return std::bad_alloc().what();
+    case FailureKind::MapFailed: return detail::MapFailure(report.error).what();
+    case FailureKind::SandboxRefused: return SandboxError(static_cast<SandboxStep>(report.step), report.error).what();
+    case FailureKind::Unexpected: break;
+    }
+    return "the reader failed";
+}
+
+FailureReport failureOf(const std::exception& e)
+{
+    FailureReport report;
+    if (dynamic_cast<const RasterSizeError*>(&e) != nullptr) {
+        report.kind = FailureKind::SizeLimit;
+    } else if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+        report.kind = FailureKind::OutOfMemory;
+    } else if (const auto* map = dynamic_cast<const detail::MapFailure*>(&e)) {
+        report.kind = FailureKind::MapFailed;
+        report.error = map->code().value();
+    } else if (const auto* sandbox = dynamic_cast<const SandboxError*>(&e)) {
+        report.kind = FailureKind::SandboxRefused;
+        report.step = static_cast<std::int32_t>(sandbox->step());
+        report.error = sandbox->error();
+    }
+    return report;
+}
 
 bool FrameWriter::hello(int pid)
 {
@@ -56,11 +92,11 @@ bool FrameWriter::status(int status)
     return kind(FrameKind::Status) && put(&value, sizeof value);
 }
 
-bool FrameWriter::failure(const std::string& text)
+bool FrameWriter::failure(const FailureReport& report)
 {
-    const std::uint32_t length =
-        static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kMaxFailureText));
-    return kind(FrameKind::Failure) && put(&length, sizeof length) && put(text.data(), length);
+    const auto kindValue = static_cast<std::uint32_t>(report.kind);
+    const std::int32_t values[2] = {report.step, report.error};
+    return kind(FrameKind::Failure) && put(&kindValue, sizeof kindValue) && put(values, sizeof values);
 }
 
 bool FrameWriter::end()
@@ -153,12 +189,30 @@ void FrameReader::values(double* values, std::size_t count)
 
 int FrameReader::status()
 {
-    return i32();
+    const std::int32_t status = i32();
+    if (status == 0 || status < -kMaxErrorNumber || status > kMaxErrorNumber) {
+        throw FrameError("status out of range");
+    }
+    return status;
 }
 
-std::string FrameReader::failure()
+FailureReport FrameReader::failure()
 {
-    return text(kMaxFailureText);
+    FailureReport report;
+    const std::uint32_t kind = u32();
+    report.step = i32();
+    report.error = i32();
+    const bool withError = kind == static_cast<std::uint32_t>(FailureKind::MapFailed) ||
+                           kind == static_cast<std::uint32_t>(FailureKind::SandboxRefused);
+    const bool withStep = kind == static_cast<std::uint32_t>(FailureKind::SandboxRefused);
+    if (kind < static_cast<std::uint32_t>(FailureKind::SizeLimit) ||
+        kind > static_cast<std::uint32_t>(FailureKind::Unexpected) ||
+        (withError ? report.error <= 0 || report.error > kMaxErrorNumber : report.error != 0) ||
+        (withStep ? !isSandboxStep(report.step) : report.step != 0)) {
+        throw FrameError("failure out of the list");
+    }
+    report.kind = static_cast<FailureKind>(kind);
+    return report;
 }
 
 void FrameReader::variable(NetcdfReadListener& listener)

@@ -111,23 +111,25 @@ std::string encodeRequest(const ReadRequest& request)
     return bytes + payload;
 }
 
-bool sendMessage(int fd, const std::string& bytes, int passed, detail::Deadline deadline)
+bool sendMessage(int fd, const std::string& bytes, Passed passed, detail::Deadline deadline)
 {
+    const int fds[2] = {passed.first, passed.second};
+    const std::size_t count = passed.first < 0 ? 0 : passed.second < 0 ? 1 : 2;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         iovec data{const_cast<char*>(bytes.data() + sent), bytes.size() - sent};
         msghdr message{};
         message.msg_iov = &data;
         message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        if (sent == 0 && passed >= 0) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+        if (sent == 0 && count > 0) {
             message.msg_control = control;
-            message.msg_controllen = sizeof control;
+            message.msg_controllen = CMSG_SPACE(count * sizeof(int));
             cmsghdr* header = CMSG_FIRSTHDR(&message);
             header->cmsg_level = SOL_SOCKET;
             header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
+            header->cmsg_len = CMSG_LEN(count * sizeof(int));
+            std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
         }
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
@@ -147,53 +149,77 @@ bool sendMessage(int fd, const std::string& bytes, int passed, detail::Deadline 
     return true;
 }
 
-bool sendStep(int fd, Step step, int passed, detail::Deadline deadline)
+bool sendStep(int fd, Step step, Passed passed, detail::Deadline deadline)
 {
     return sendMessage(fd, std::string(1, static_cast<char>(step)), passed, deadline);
 }
 
-std::optional<Step> awaitStep(int fd, int* passed)
+namespace {
+
+// Hands the received descriptor to `to`, or closes it when not asked for.
+void keepOrClose(int received, int* to)
 {
-    if (passed != nullptr) {
-        *passed = -1;
+    if (to != nullptr) {
+        *to = received;
+    } else if (received >= 0) {
+        ::close(received);
     }
+}
+
+} // namespace
+
+std::optional<Step> awaitStep(int fd, int* passed, int* second)
+{
     char byte = 0;
     iovec data{&byte, 1};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t n = -1;
     do {
         n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    int received = -1;
+    int received[2] = {-1, -1};
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            std::memcpy(&received, CMSG_DATA(header), sizeof received);
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int one = -1;
+            std::memcpy(&one, CMSG_DATA(header) + i * sizeof(int), sizeof one);
+            if (i < 2 && received[i] < 0) {
+                received[i] = one;
+            } else {
+                ::close(one);
+            }
         }
     }
     const bool known = n == 1 && (byte == static_cast<char>(Step::Go) || byte == static_cast<char>(Step::InStream));
-    if (known && passed != nullptr) {
-        *passed = received;
-    } else if (received >= 0) {
-        ::close(received);
+    for (int* to : {passed, second}) {
+        if (to != nullptr) {
+            *to = -1;
+        }
     }
+    keepOrClose(received[0], known ? passed : nullptr);
+    keepOrClose(received[1], known ? second : nullptr);
     return known ? std::optional<Step>(static_cast<Step>(byte)) : std::nullopt;
 }
 
-bool awaitGo(int fd, int* passed)
+bool awaitGo(int fd, int* passed, int* second)
 {
-    const std::optional<Step> step = awaitStep(fd, passed);
+    const std::optional<Step> step = awaitStep(fd, passed, second);
     if (step == Step::Go) {
         return true;
     }
-    if (passed != nullptr && *passed >= 0) {
-        ::close(*passed);
-        *passed = -1;
+    for (int* to : {passed, second}) {
+        if (to != nullptr && *to >= 0) {
+            ::close(*to);
+            *to = -1;
+        }
     }
     return false;
 }
