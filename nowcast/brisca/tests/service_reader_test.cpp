@@ -59,6 +59,20 @@ pid_t hostOf(const ozk::testing::RunningServer& brisca)
     return host;
 }
 
+// brisca's reader host once it has replaced `old` (off the requests' way).
+pid_t newHostOf(const ozk::testing::RunningServer& brisca, pid_t old)
+{
+    pid_t host = -1;
+    EXPECT_TRUE(ozk::testing::waitFor(
+        [&] {
+            const std::set<pid_t> children = ozk::testing::childrenOf(brisca.process->pid());
+            host = children.size() == 1 && *children.begin() != old ? *children.begin() : -1;
+            return host > 0;
+        },
+        "brisca to have one child, a new reader host"));
+    return host;
+}
+
 ozk::testing::Reply post(unsigned short port, const std::string& body)
 {
     const auto replies = parseReplies(ozk::testing::exchange(port, rawRequest("POST", kMvfPath, body)));
@@ -126,8 +140,7 @@ TEST(BriscaReader, ReaderThatCrashesIsKilledOrOverrunsIsAnswered400)
         const ozk::testing::Reply reply = post(brisca.port, word + "\n");
         EXPECT_EQ(reply.result_int(), 400);
         EXPECT_EQ(reply.body(), kUnsafe);
-        const pid_t next = hostOf(brisca);
-        EXPECT_NE(next, host);
+        const pid_t next = newHostOf(brisca, host);
         expectStillWhole(brisca, good, next);
         host = next;
     }
@@ -151,7 +164,7 @@ TEST(BriscaReader, TakenOverReaderIsAnswered400AndReachesNothing)
         EXPECT_EQ(reply.body(), act.refused ? "Exception of unknown type!" : kUnsafe);
         EXPECT_FALSE(targets.fileCreated());
         EXPECT_FALSE(targets.connected());
-        const pid_t next = hostOf(brisca);
+        const pid_t next = act.refused ? hostOf(brisca) : newHostOf(brisca, host);
         EXPECT_EQ(next != host, !act.refused);
         expectStillWhole(brisca, good, next);
     }

@@ -52,22 +52,20 @@ std::string goodFile(const ScratchDir& dir)
     return path;
 }
 
-// No child of this process is left, running or as a zombie, but the host.
-bool noChildButTheHost(const ReaderHost& host)
-{
-    std::set<pid_t> children = testing::childrenOf(::getpid());
-    children.erase(host.pid());
-    return children.empty();
-}
-
-// The late host was killed and reaped, its control socket closed, and no
+// The late host `late` was killed and reaped, and a new one took its place
+// (its control socket and standard error in place of the late one's); no
 // reader is left.
-void expectHostAndReadersGone(const ReaderHost& host, std::size_t descriptors)
+void expectHostReplacedAndReadersGone(const ReaderHost& host, pid_t late, std::size_t descriptors)
 {
-    EXPECT_EQ(host.pid(), -1);
-    EXPECT_TRUE(waitFor([&] { return noChildButTheHost(host); }, "no child but the host"))
-        << "children left: " << testing::childrenOf(::getpid()).size();
-    EXPECT_EQ(testing::openDescriptors(::getpid()), descriptors - 1);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const pid_t pid = host.pid();
+            return pid != -1 && pid != late && testing::childrenOf(::getpid()) == std::set<pid_t>{pid};
+        },
+        "a new host, the only child"))
+        << "children: " << testing::childrenOf(::getpid()).size();
+    EXPECT_TRUE(waitFor([&] { return testing::openDescriptors(::getpid()) == descriptors; },
+                        std::to_string(descriptors) + " open descriptors"));
 }
 
 TEST(LateReaderHost, ReaderStartedAllTheSameIsAdoptedAndReads)
@@ -79,6 +77,7 @@ TEST(LateReaderHost, ReaderStartedAllTheSameIsAdoptedAndReads)
     ASSERT_EQ(expected.size(), 2u);
 
     const std::unique_ptr<ReaderHost> host = ReaderHost::spawn(LATE_HOST_EXE, kHostStart);
+    const pid_t late = host->pid();
     const std::size_t descriptors = testing::openDescriptors(::getpid());
     std::vector<Raster> rasters;
     try {
@@ -87,7 +86,7 @@ TEST(LateReaderHost, ReaderStartedAllTheSameIsAdoptedAndReads)
         ADD_FAILURE() << "the reader was not adopted, reason " << static_cast<int>(e.reason()) << " "
                       << e.detail();
     }
-    expectHostAndReadersGone(*host, descriptors);
+    expectHostReplacedAndReadersGone(*host, late, descriptors);
     ASSERT_EQ(rasters.size(), expected.size());
     for (std::size_t i = 0; i < rasters.size(); ++i) {
         ASSERT_TRUE(std::equal(rasters[i].shape(), rasters[i].shape() + 2, expected[i].shape()));
@@ -102,6 +101,7 @@ TEST(LateReaderHost, HostLostBeforeItStartedAReaderCostsTheReading)
     ScratchDir dir;
     const std::string path = goodFile(dir);
     const std::unique_ptr<ReaderHost> host = ReaderHost::spawn(MUTE_HOST_EXE, kHostStart);
+    const pid_t late = host->pid();
     const std::size_t descriptors = testing::openDescriptors(::getpid());
     std::vector<Raster> rasters;
     try {
@@ -111,7 +111,7 @@ TEST(LateReaderHost, HostLostBeforeItStartedAReaderCostsTheReading)
         EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(Reason::HostLost)) << e.detail();
     }
     EXPECT_TRUE(rasters.empty());
-    expectHostAndReadersGone(*host, descriptors);
+    expectHostReplacedAndReadersGone(*host, late, descriptors);
 }
 
 } // namespace

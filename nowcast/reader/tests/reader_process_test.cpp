@@ -124,11 +124,35 @@ std::set<pid_t> childrenOfThisProcess()
 }
 
 // No child of this process is left, running or as a zombie, but the host.
-bool noReaderLeft(const ReaderHost& host)
+// A spawned host that is replaced goes, and its successor starts, off the
+// readings' way: they are waited for.
+::testing::AssertionResult noReaderLeft(const ReaderHost& host)
 {
-    std::set<pid_t> children = childrenOfThisProcess();
-    children.erase(host.pid());
-    return children.empty();
+    return waitFor(
+        [&] {
+            std::set<pid_t> children = childrenOfThisProcess();
+            children.erase(host.pid());
+            return children.empty();
+        },
+        "no child but the host");
+}
+
+// The descriptors open here come back to `count` (a spawned host replaced
+// off the readings' way closes its own, and its successor opens as many).
+::testing::AssertionResult descriptorsBackTo(std::size_t count)
+{
+    return waitFor([&] { return openDescriptors() == count; }, std::to_string(count) + " open descriptors");
+}
+
+// A spawned host other than `old` takes the requests, and is the only child.
+::testing::AssertionResult newHostInPlace(const ReaderHost& host, pid_t old)
+{
+    return waitFor(
+        [&] {
+            const pid_t pid = host.pid();
+            return pid != -1 && pid != old && childrenOfThisProcess() == std::set<pid_t>{pid};
+        },
+        "a new host, the only child");
 }
 
 // The test's other threads (of earlier tests) may take a moment to be gone
@@ -169,11 +193,11 @@ std::unique_ptr<ReaderHost> hostOf(HostKind kind, const char* program, ReaderHos
                                     : ReaderHost::forkFor(2, body, warmUpReading);
 }
 
-// The descriptors open here once the first reading took the end of a child
-// forked ahead.
+// The descriptors open here once the first reading took the ends (its stream
+// and its standard error) of a child forked ahead.
 std::size_t descriptorsOnceTaken(HostKind kind)
 {
-    return openDescriptors() - (kind == HostKind::Ahead ? 1 : 0);
+    return openDescriptors() - (kind == HostKind::Ahead ? 2 : 0);
 }
 
 std::unique_ptr<ReaderHost> realHost(HostKind kind)
@@ -520,9 +544,9 @@ void expectStopped(const Misbehaviour& c, const std::string& path,
     EXPECT_TRUE(rasters.empty());
 }
 
-// The descriptors are counted after the next good reading: a spawned host
-// is renewed after each misbehaviour, and a renewal that did not finish
-// within the misbehaviour's short deadline is finished by that reading.
+// A spawned host is renewed after each misbehaviour, off the readings' way:
+// its descriptors are counted once the next good reading was served by the
+// new host and the old one is gone.
 TEST_P(MisbehavingReader, IsStoppedAndReaped)
 {
     ScratchDir dir;
@@ -538,7 +562,7 @@ TEST_P(MisbehavingReader, IsStoppedAndReaped)
         readRastersInReader(*host, good, kDefaultNames, admission, rasters);
         EXPECT_EQ(rasters.size(), 2u);
         EXPECT_TRUE(noReaderLeft(*host));
-        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_TRUE(descriptorsBackTo(descriptors));
     };
     for (const Misbehaviour& c : misbehaviours()) {
         SCOPED_TRACE(c.word);
@@ -574,7 +598,9 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
         return rasters.size();
     };
     const ReaderLimits quick{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 500ms};
+    // A forked host is gone for good; a spawned one is replaced.
     auto expectHostLost = [&](const ReaderLimits& limits) {
+        const pid_t lost = host->pid();
         std::vector<Raster> rasters;
         try {
             readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, limits);
@@ -583,8 +609,12 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
             EXPECT_EQ(static_cast<int>(e.reason()), static_cast<int>(Reason::HostLost));
         }
         EXPECT_TRUE(rasters.empty());
-        EXPECT_EQ(host->pid(), -1);
-        EXPECT_TRUE(childrenOfThisProcess().empty());
+        if (GetParam() == HostKind::Spawned) {
+            EXPECT_TRUE(newHostInPlace(*host, lost));
+        } else {
+            EXPECT_EQ(host->pid(), -1);
+            EXPECT_TRUE(childrenOfThisProcess().empty());
+        }
     };
     ASSERT_EQ(readGood(), 2u);
 
@@ -598,25 +628,24 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
             ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
         }
         expectHostLost(kReaderLimits);
-        // Without a host, its control socket is closed too.
-        EXPECT_EQ(openDescriptors(), descriptors - 1);
+        // Without a host, its control socket and standard error are closed too.
+        EXPECT_EQ(openDescriptors(), descriptors - 2);
         return;
     }
 
+    // Killed while idle: replaced, and the next reading served.
     const pid_t killed = host->pid();
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
     EXPECT_EQ(readGood(), 2u);
+    EXPECT_TRUE(newHostInPlace(*host, killed));
     const pid_t second = host->pid();
-    EXPECT_NE(second, killed);
-    EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{second});
 
     ASSERT_EQ(::kill(second, SIGSTOP), 0);
     expectHostLost(quick);
     EXPECT_EQ(readGood(), 2u);
-    EXPECT_NE(host->pid(), second);
-    EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_TRUE(newHostInPlace(*host, second));
+    EXPECT_TRUE(descriptorsBackTo(descriptors));
 }
 
 // A reader taken over by its file (the stand-in acting it out once in its
@@ -659,15 +688,17 @@ TEST_P(MisbehavingReader, TakenOverReaderCanOnlyReadAndAnswer)
         EXPECT_FALSE(targets.fileCreated());
         EXPECT_FALSE(targets.connected());
         EXPECT_TRUE(noReaderLeft(readers));
-        if (spawned) {
-            EXPECT_EQ(readers.pid() != before, !act.refused) << "a new host after a crash only";
+        if (spawned && act.refused) {
+            EXPECT_EQ(readers.pid(), before) << "a new host after a crash only";
+        } else if (spawned) {
+            EXPECT_TRUE(newHostInPlace(readers, before));
         }
         rasters.clear();
         readRastersInReader(readers, good, kDefaultNames, rasters, nullptr);
         EXPECT_EQ(rasters.size(), 2u);
         EXPECT_TRUE(noReaderLeft(readers));
     }
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_TRUE(descriptorsBackTo(descriptors));
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {

@@ -200,7 +200,7 @@ bool NowcastProcessing::decode_netcdf_data_blob(std::string data, std::set<std::
         if (e.reason() == UnsafeReadError::Reason::SetUp) {
             JournalLogger::error("reader not started: " + e.detail());
         } else if (e.reason() == UnsafeReadError::Reason::HostLost) {
-            JournalLogger::error("reader host lost with a request: a new one starts with the next");
+            JournalLogger::error("reader host lost with a request: a new one is started");
         } else {
             JournalLogger::error("reader did not end well (" + e.detail() + "): a new reader host serves the next");
         }

@@ -466,20 +466,6 @@ TEST_F(MarovelTest, NeedsNoProgramBesideIt)
     EXPECT_TRUE(testing::fileExists(file("mvf.cdf")));
 }
 
-// The reader child of marovel: the child whose standard input is its
-// exchange socket (marovel's reader host keeps marovel's own).
-pid_t readerOf(pid_t marovel)
-{
-    for (pid_t child : testing::childrenOf(marovel)) {
-        char target[64] = {0};
-        const std::string link = "/proc/" + std::to_string(child) + "/fd/0";
-        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
-            return child;
-        }
-    }
-    return -1;
-}
-
 // True when `pid` holds a descriptor to the file at `path`.
 bool holds(pid_t pid, const std::string& path)
 {
@@ -519,8 +505,13 @@ TEST_F(MarovelTest, ReaderThatCrashesGivesOneLine)
         "marovel to open the named pipe"));
     pid_t reader = -1;
     ASSERT_TRUE(testing::waitFor(
-        [&] { return (reader = readerOf(marovel.pid())) > 0 && holds(reader, file("pipe.nc")); },
-        "marovel's reader to hold the named pipe"));
+        [&] {
+            for (pid_t child : testing::childrenOf(marovel.pid())) {
+                reader = holds(child, file("pipe.nc")) ? child : reader;
+            }
+            return reader > 0;
+        },
+        "a reader of marovel to hold the named pipe"));
     ASSERT_EQ(::kill(reader, SIGSEGV), 0);
     const std::optional<int> status = marovel.waitExit(std::chrono::seconds(120));
     ASSERT_TRUE(status.has_value()) << "marovel still running";

@@ -124,7 +124,8 @@ bool isUnreapedChild(pid_t pid)
     return pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-OwnedChild::OwnedChild(const std::string& program, const std::vector<std::string>& args, int stdio)
+OwnedChild::OwnedChild(const std::string& program, const std::vector<std::string>& args, int stdio, int errors,
+                       Environment environment)
 {
     std::vector<std::string> store{program};
     store.insert(store.end(), args.begin(), args.end());
@@ -150,12 +151,18 @@ OwnedChild::OwnedChild(const std::string& program, const std::vector<std::string
           "posix_spawn_file_actions_adddup2");
     setUp(posix_spawn_file_actions_adddup2(&setup.m_actions, stdio, STDOUT_FILENO),
           "posix_spawn_file_actions_adddup2");
+    if (errors >= 0) {
+        setUp(posix_spawn_file_actions_adddup2(&setup.m_actions, errors, STDERR_FILENO),
+              "posix_spawn_file_actions_adddup2");
+    }
     // Descriptors of this process that are not close-on-exec (sockets of
     // other connections) stay out of the child.
     setUp(posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, STDERR_FILENO + 1),
           "posix_spawn_file_actions_addclosefrom_np");
 
-    const int error = ::posix_spawn(&m_pid, argv[0], &setup.m_actions, &setup.m_attr, argv.data(), environ);
+    char* none[] = {nullptr};
+    char** const env = environment == Environment::Inherited ? environ : none;
+    const int error = ::posix_spawn(&m_pid, argv[0], &setup.m_actions, &setup.m_attr, argv.data(), env);
     if (error != 0) {
         fail(error, "posix_spawn");
     }

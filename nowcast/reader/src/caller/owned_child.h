@@ -29,11 +29,14 @@ bool isUnreapedChild(pid_t pid);
 // was killed is reaped by a later kill() or waitUntil() of any OwnedChild.
 class OwnedChild {
 public:
+    enum class Environment { Inherited, Empty };
     // Starts `program` with posix_spawn, its standard input and output the
-    // descriptor `stdio`, standard error shared with this process, every
-    // other descriptor closed. Throws SpawnSetupError when the spawn could
-    // not be prepared, and std::system_error when posix_spawn failed.
-    OwnedChild(const std::string& program, const std::vector<std::string>& args, int stdio);
+    // descriptor `stdio`, its standard error `errors` (-1: shared with this
+    // process), every other descriptor closed, with this process's
+    // environment or none. Throws SpawnSetupError when the spawn could not
+    // be prepared, and std::system_error when posix_spawn failed.
+    OwnedChild(const std::string& program, const std::vector<std::string>& args, int stdio, int errors = -1,
+               Environment environment = Environment::Inherited);
     // Takes charge of `pid`, which must be an unreaped child of this process.
     struct Adopt { };
     OwnedChild(Adopt, pid_t pid) : m_pid(pid) { }

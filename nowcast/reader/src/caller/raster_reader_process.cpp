@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -43,6 +44,15 @@ bool setLimit(pid_t pid, decltype(RLIMIT_CPU) resource, std::uint64_t soft, std:
     return ::prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
+// Under memory pressure the kernel ends a reader before any other process.
+bool killedFirst(pid_t reader)
+{
+    const std::string path = "/proc/" + std::to_string(reader) + "/oom_score_adj";
+    const UniqueFd adjust(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    const char highest[] = "1000";
+    return adjust.get() >= 0 && ::write(adjust.get(), highest, sizeof highest - 1) == ssize_t(sizeof highest - 1);
+}
+
 void limit(pid_t reader, const ReaderLimits& limits)
 {
     // At the soft CPU limit the reader gets SIGXCPU, a second later SIGKILL.
@@ -52,6 +62,9 @@ void limit(pid_t reader, const ReaderLimits& limits)
     }
     if (!ok) {
         throw UnsafeReadError(Reason::SetUp, std::string("prlimit: ") + std::strerror(errno));
+    }
+    if (!killedFirst(reader)) {
+        throw UnsafeReadError(Reason::SetUp, std::string("oom_score_adj: ") + std::strerror(errno));
     }
 }
 
@@ -355,8 +368,14 @@ CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, co
 
     detail::SocketPair channel = detail::makeSocketPair();
     FrameReader in(channel.parent.get());
-    const ReaderHost::Started started =
+    ReaderHost::Started started =
         host.startChild(channel.child.release(), in, limits.deadline, keyOf(file, request));
+    // What it wrote on its standard error goes on once it has ended.
+    struct Relay {
+        ReaderHost& host;
+        ReaderHost::Started& started;
+        ~Relay() { host.relayErrors(started.pid, started.errors); }
+    } relay{host, started};
     OwnedChild reader(OwnedChild::Adopt(), started.pid);
     try {
         return exchangeWith(Exchange{in, channel.parent, reader, limits}, started, request, input.get(), admission,
@@ -365,7 +384,7 @@ CellAdmission::Ticket readInReader(ReaderHost& host, const std::string& file, co
         // What a reader that ended badly learnt of its host's layout goes
         // with that host.
         if (e.reason() != Reason::SetUp) {
-            host.renewAfter(started, limits.deadline);
+            host.renewAfter(started.host);
         }
         throw;
     }

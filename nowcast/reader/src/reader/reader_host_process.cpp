@@ -13,6 +13,7 @@
 #include <string>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,13 +44,32 @@ void growReaderHeap()
     growHeapInHugePages(kReaderHeapStep, kReaderBlocksFromHeap);
 }
 
+// The caller of this host: the process that made its control socket.
+pid_t g_caller = -1;
+
+// The process that made the socket `control`; -1 when it cannot be told.
+pid_t makerOf(int control)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(control, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : -1;
+}
+
+// This process ends with the thread of the caller that started it (its
+// parent, or its parent's, for a child made with CLONE_PARENT); false when
+// the caller is gone already.
+bool endWithCaller()
+{
+    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == g_caller;
+}
+
 // The exchange socket becomes this process's standard input and output,
-// every other descriptor but standard error is closed, signals are as a
-// fresh program has them.
-void takeExchange(int exchange)
+// `errors` (unless -1) its standard error, every other descriptor is
+// closed, signals are as a fresh program has them.
+void takeExchange(int exchange, int errors)
 {
     if (::dup2(exchange, STDIN_FILENO) < 0 || ::dup2(exchange, STDOUT_FILENO) < 0 ||
-        ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+        (errors >= 0 && ::dup2(errors, STDERR_FILENO) < 0) || ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
         std::_Exit(3);
     }
     sigset_t none;
@@ -77,11 +97,14 @@ void takeExchange(int exchange)
 // Starts the child of one request; the host keeps no part of it. The
 // child's pid, or minus the error number when none was started. The host
 // runs one thread, and its sandbox starts no other.
-int startReader(int exchange, ReaderHost::Body body)
+int startReader(int exchange, int errors, ReaderHost::Body body)
 {
     const pid_t pid = cloneAsSibling();
     if (pid == 0) {
-        takeExchange(exchange);
+        if (!endWithCaller()) {
+            std::_Exit(3);
+        }
+        takeExchange(exchange, errors);
         serveAsReader(body);
     }
     return pid > 0 ? pid : -errno;
@@ -91,7 +114,7 @@ int startReader(int exchange, ReaderHost::Body body)
 
 int runReaderAhead(int exchange, ReaderHost::Body body, void (*warmUp)())
 {
-    takeExchange(exchange);
+    takeExchange(exchange, -1);
     if (warmUp != nullptr) {
         warmUp();
     }
@@ -101,6 +124,10 @@ int runReaderAhead(int exchange, ReaderHost::Body body, void (*warmUp)())
 
 int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
 {
+    g_caller = makerOf(control);
+    if (!endWithCaller()) {
+        return 0; // the caller is gone
+    }
     if (warmUp != nullptr) {
         warmUp();
     }
@@ -126,12 +153,16 @@ int runReaderHost(int control, ReaderHost::Body body, void (*warmUp)())
     }
     for (;;) {
         int exchange = -1;
-        if (!awaitGo(control, &exchange)) {
+        int errors = -1;
+        if (!awaitGo(control, &exchange, &errors)) {
             return 0; // the caller is gone
         }
         if (exchange >= 0) {
-            const std::int32_t answer = startReader(exchange, body);
+            const std::int32_t answer = startReader(exchange, errors, body);
             ::close(exchange);
+            if (errors >= 0) {
+                ::close(errors);
+            }
             if (::send(control, &answer, sizeof answer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof answer)) {
                 return 0; // the caller is gone
             }

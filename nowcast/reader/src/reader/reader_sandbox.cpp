@@ -149,8 +149,11 @@ std::vector<Call> hostCalls()
         {SCMP_SYS(dup2), kAllow, {}},
         {SCMP_SYS(close_range), kAllow, {}},
         {SCMP_SYS(rt_sigaction), kAllow, {}},
-        // Its hello names it.
+        // Its hello names it. It ends with its caller's thread, and checks
+        // that the caller is still there.
         {SCMP_SYS(getpid), kAllow, {}},
+        {SCMP_SYS(prctl), kAllow, {argEquals(0, PR_SET_PDEATHSIG), argEquals(1, SIGKILL)}},
+        {SCMP_SYS(getppid), kAllow, {}},
         // It takes its input from the descriptor passed to it: the size of
         // a file to map, or a stream read to its end.
         {SCMP_SYS(newfstatat), kAllow, {argEquals(3, AT_EMPTY_PATH)}},
