@@ -18,6 +18,16 @@ void ok(int status, const char* what)
     }
 }
 
+// A 32-bit field of a classic header.
+std::string bigEndian(std::uint32_t value)
+{
+    std::string field(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        field[i] = static_cast<char>(value >> (24 - 8 * i));
+    }
+    return field;
+}
+
 } // namespace
 
 void writeFixture(const std::string& path, int mode, const std::vector<FixtureVariable>& variables)
@@ -68,13 +78,6 @@ std::string classicDeclaring(std::uint32_t listTag, std::uint32_t count, std::si
     const std::string path = dir.file("classic.nc");
     writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_DOUBLE, {2, 3}, std::vector<double>(6, 1.0)}});
     std::string bytes = readFile(path);
-    auto bigEndian = [](std::uint32_t value) {
-        std::string field(4, '\0');
-        for (int i = 0; i < 4; ++i) {
-            field[i] = static_cast<char>(value >> (24 - 8 * i));
-        }
-        return field;
-    };
     // The list's tag, after the magic number and the record count.
     const std::size_t at = bytes.find(bigEndian(listTag), 8);
     if (at == std::string::npos) {
@@ -82,6 +85,22 @@ std::string classicDeclaring(std::uint32_t listTag, std::uint32_t count, std::si
     }
     bytes.replace(at + 4, 4, bigEndian(count));
     return bytes.substr(0, std::max(size, at + 8));
+}
+
+std::string classicRenamed(std::string bytes, const std::string& from, const std::string& to)
+{
+    if (from.size() != to.size()) {
+        throw std::invalid_argument("a name is replaced by one of the same length");
+    }
+    // A name is its length, then its bytes; the header follows the magic
+    // number and the record count.
+    const std::string field = bigEndian(static_cast<std::uint32_t>(from.size())) + from;
+    const std::size_t at = bytes.find(field, 8);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no such name in the header: " + from);
+    }
+    bytes.replace(at + 4, to.size(), to);
+    return bytes;
 }
 
 FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters)

@@ -178,7 +178,7 @@ class VerboseListener : public NetcdfReadListener {
 public:
     void variable(const std::string& name, int type, int ndims, int natts) override
     {
-        dbg_report_var(name.c_str(), type, ndims, natts);
+        dbg_report_var(name, type, ndims, natts);
     }
     void dimension(const std::string& name, int dimid, std::size_t length) override
     {

@@ -1,5 +1,7 @@
 #include "marovel_reports.h"
 
+#include <ozk/escaped_text.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,17 +48,18 @@ void dbg_report_files(const std::string& config, const std::string& output,
     }
 }
 
-void dbg_report_var(const char* name, int type, int dims, int attr_count)
+void dbg_report_var(const std::string& name, int type, int dims, int attr_count)
 {
     static const char* const type_names[] = {"BYTE", "CHAR", "SHORT", "INT", "FLOAT", "DOUBLE"};
     const char* type_name = (type >= 1 && type <= 6) ? type_names[type - 1] : "";
-    std::cout << "    Variable: " << name << "\n";
+    std::cout << "    Variable: " << escapeText(name, kMaxEscapedName) << "\n";
     std::cout << "        type=" << type_name << "; dims=" << dims << "; attr_count=" << attr_count << "\n";
 }
 
 void dbg_report_dim(const std::string& name, int dimid, std::size_t length)
 {
-    std::cout << "             " << name << "(" << dimid << "): " << length << "\n";
+    std::cout << "             " << escapeText(name, kMaxEscapedName) << "(" << dimid << "): " << length
+              << "\n";
 }
 
 } // namespace marovel

@@ -31,7 +31,8 @@ std::ostream& operator<<(std::ostream& out, const std::vector<T>& values)
 void dbg_report_config(std::string algorithm, boost::property_tree::ptree section);
 void dbg_report_files(const std::string& config, const std::string& output,
                       const std::vector<std::string>& inputs, const std::vector<Raster>& rasters);
-void dbg_report_var(const char* name, int type, int dims, int attr_count);
+// The names come from the input file: they are printed escaped (<ozk/escaped_text.h>).
+void dbg_report_var(const std::string& name, int type, int dims, int attr_count);
 void dbg_report_dim(const std::string& name, int dimid, std::size_t length);
 
 } // namespace marovel

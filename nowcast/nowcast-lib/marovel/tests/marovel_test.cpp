@@ -350,6 +350,56 @@ TEST_F(MarovelTest, VariableReportNamesTheStoredType)
     }
 }
 
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A classic file may hold names that NetCDF refuses to write, escape
+// sequences among them; the library reads them. The reports print them
+// escaped, and the run goes as it goes on the file with a plain name.
+TEST_F(MarovelTest, NamesFromTheFileAreReportedEscaped)
+{
+    struct Case {
+        const char* label;
+        const char* variable;
+        std::string placeholder; // written through the library
+        std::string name;        // of the same length, put in its place
+        std::string printed;     // the placeholder's part of the report
+        std::string escaped;     // the name's
+    };
+    const std::vector<Case> cases = {
+        {"dimension", "reflectivity", "reflectivity_dim1", "\x1B[31my_dimension1",
+         "             reflectivity_dim1(", "             \\x1B[31my_dimension1("},
+        {"variable", "dbz_name", "dbz_name", "\x1B[31mdbz", "    Variable: dbz_name\n",
+         "    Variable: \\x1B[31mdbz\n"},
+    };
+    const std::vector<Raster> frames = {testing::echoField(20, 20, 0, 0), testing::echoField(20, 20, 1, 0)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write("plain.nc", {testing::frameVariable(c.variable, frames)});
+        const std::string plain = testing::readFile(file("plain.nc"));
+        const ProgramResult expected = run({"-v", "2", "-n", c.variable, "plain.nc"});
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        const std::string motion = testing::readFile(file("mvf.cdf"));
+        ::unlink(file("mvf.cdf").c_str());
+
+        testing::writeFile(file("plain.nc"), testing::classicRenamed(plain, c.placeholder, c.name));
+        const std::string variable = c.variable == c.placeholder ? c.name : c.variable;
+        const ProgramResult r = run({"-v", "2", "-n", variable, "plain.nc"});
+        EXPECT_EQ(r.status, expected.status);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(testing::readFile(file("mvf.cdf")), motion);
+        EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+        EXPECT_NE(r.out.find(c.escaped), std::string::npos) << r.out;
+        EXPECT_EQ(r.out, replaced(expected.out, c.printed, c.escaped));
+    }
+}
+
 TEST_F(MarovelTest, RunsOnAGeneratedSampleSequence)
 {
     for (const char* format : {"classic", "netcdf4"}) {

@@ -32,6 +32,11 @@ void writeFixture(const std::string& path, int mode, const std::vector<FixtureVa
 // the end of that count): a header that declares more than the file holds.
 std::string classicDeclaring(std::uint32_t listTag, std::uint32_t count, std::size_t size);
 
+// `bytes` of a classic-format file with the name `from` (of a dimension or
+// variable) in its header replaced by `to`, of the same length: a name that
+// the library reads but refuses to write.
+std::string classicRenamed(std::string bytes, const std::string& from, const std::string& to);
+
 // A 3-D variable (time, y, x) holding the rasters as frames.
 FixtureVariable frameVariable(const std::string& name, const std::vector<Raster>& rasters);
 
