@@ -6,17 +6,23 @@
 // The cells admitted at one time stay within the capacity. Requests are
 // admitted in the order in which they ask: one that does not fit waits,
 // and so do all that ask after it. A request larger than the capacity is
-// admitted alone. None is refused.
+// admitted alone. None is refused, but waiting may have a deadline: a
+// request still waiting when it passes leaves the line holding nothing.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace ozk {
 
 class CellAdmission {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Holds admitted cells until released or destroyed.
     class Ticket {
     public:
@@ -42,6 +48,10 @@ public:
 
     // Blocks until `cells` are admitted.
     Ticket admit(std::uint64_t cells);
+    // Blocks until `cells` are admitted, or returns none once `deadline`
+    // passed first. A request that can be admitted at once is, whatever
+    // its deadline.
+    std::optional<Ticket> admit(std::uint64_t cells, Clock::time_point deadline);
 
     // Requests that asked and are not admitted yet.
     std::size_t waiting() const;
@@ -49,14 +59,16 @@ public:
     std::uint64_t admitted() const;
 
 private:
+    // Waits in line until `cells` are admitted, or until `*deadline` if given.
+    std::optional<Ticket> enter(std::uint64_t cells, const Clock::time_point* deadline);
     void release(std::uint64_t cells);
 
     const std::uint64_t m_capacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_turn;
     std::uint64_t m_admitted = 0;
-    std::uint64_t m_nextNumber = 0; // number of the next request to ask
-    std::uint64_t m_headNumber = 0; // number of the first request not admitted
+    std::uint64_t m_nextNumber = 0; // arrival number of the next request to ask
+    std::set<std::uint64_t> m_line; // arrival numbers of the requests waiting
 };
 
 } // namespace ozk

@@ -38,16 +38,36 @@ CellAdmission::CellAdmission(std::uint64_t capacity) : m_capacity(capacity) { }
 
 CellAdmission::Ticket CellAdmission::admit(std::uint64_t cells)
 {
+    return *enter(cells, nullptr);
+}
+
+std::optional<CellAdmission::Ticket> CellAdmission::admit(std::uint64_t cells, Clock::time_point deadline)
+{
+    return enter(cells, &deadline);
+}
+
+std::optional<CellAdmission::Ticket> CellAdmission::enter(std::uint64_t cells, const Clock::time_point* deadline)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t number = m_nextNumber++;
-    m_turn.wait(lock, [&] {
-        return number == m_headNumber &&
+    m_line.insert(number);
+    const auto admissible = [&] {
+        return *m_line.begin() == number &&
             (m_admitted == 0 || (cells <= m_capacity && m_admitted <= m_capacity - cells));
-    });
-    m_admitted += cells;
-    ++m_headNumber;
-    // The next in line may fit beside this one.
+    };
+    bool admitted = true;
+    if (deadline == nullptr) {
+        m_turn.wait(lock, admissible);
+    } else {
+        admitted = m_turn.wait_until(lock, *deadline, admissible);
+    }
+    m_line.erase(number);
+    // The next in line moves up, and may fit beside this one.
     m_turn.notify_all();
+    if (!admitted) {
+        return std::nullopt;
+    }
+    m_admitted += cells;
     return Ticket(*this, cells);
 }
 
@@ -63,7 +83,7 @@ void CellAdmission::release(std::uint64_t cells)
 std::size_t CellAdmission::waiting() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<std::size_t>(m_nextNumber - m_headNumber);
+    return m_line.size();
 }
 
 std::uint64_t CellAdmission::admitted() const
