@@ -3,23 +3,34 @@
 //
 //   #include <ozk/cell_admission.h>      (target ozk_reader)
 //
-// The cells admitted at one time stay within the capacity. Requests are
-// admitted in the order in which they ask: one that does not fit waits,
-// and so do all that ask after it. A request larger than the capacity is
-// admitted alone. None is refused, but waiting may have a deadline: a
-// request still waiting when it passes leaves the line holding nothing.
+// Cells are admitted from a main pool of `capacity` cells and from a
+// reserve. The main pool admits requests in the order in which they ask:
+// one that does not fit waits, and so do all that ask after it. A request
+// larger than the capacity is admitted when the main pool holds nothing.
+// A small request (of at most `smallRequest` cells) that the main pool
+// does not admit is admitted from the reserve as soon as the reserve has
+// room for it, wherever it stands in the line, and leaves the line: so no
+// one request holds every admitted cell. Small requests that fit take the
+// reserve in the order in which they asked. Cells go back to the pool they
+// were admitted from. The cells admitted at one time stay within capacity
+// + reserve, but for the one request larger than the capacity.
+//
+// None is refused, but waiting may have a deadline: a request still waiting
+// when it passes leaves the line holding nothing.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 namespace ozk {
 
 class CellAdmission {
+    enum class Pool { Main, Reserve };
+
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -36,13 +47,18 @@ public:
 
     private:
         friend class CellAdmission;
-        Ticket(CellAdmission& admission, std::uint64_t cells);
+        Ticket(CellAdmission& admission, std::uint64_t cells, Pool pool);
 
         CellAdmission* m_admission = nullptr;
         std::uint64_t m_cells = 0;
+        Pool m_pool = Pool::Main;
     };
 
-    explicit CellAdmission(std::uint64_t capacity);
+    // Small requests are those of at most `smallRequest` cells, by default a
+    // quarter of the reserve: at least four of them are needed to fill it.
+    // Without a reserve, every request waits its turn in the main pool.
+    explicit CellAdmission(std::uint64_t capacity, std::uint64_t reserve = 0);
+    CellAdmission(std::uint64_t capacity, std::uint64_t reserve, std::uint64_t smallRequest);
     CellAdmission(const CellAdmission&) = delete;
     CellAdmission& operator=(const CellAdmission&) = delete;
 
@@ -55,20 +71,30 @@ public:
 
     // Requests that asked and are not admitted yet.
     std::size_t waiting() const;
-    // Cells admitted now.
+    // Cells admitted now, from both pools.
     std::uint64_t admitted() const;
+    // Cells admitted now from the reserve.
+    std::uint64_t admittedFromReserve() const;
 
 private:
     // Waits in line until `cells` are admitted, or until `*deadline` if given.
     std::optional<Ticket> enter(std::uint64_t cells, const Clock::time_point* deadline);
-    void release(std::uint64_t cells);
+    // The pool that admits `cells` for the request `number` now, if any.
+    std::optional<Pool> poolFor(std::uint64_t number, std::uint64_t cells) const;
+    bool fitsReserve(std::uint64_t cells) const;
+    std::uint64_t& heldFrom(Pool pool);
+    void release(std::uint64_t cells, Pool pool);
 
     const std::uint64_t m_capacity;
+    const std::uint64_t m_reserve;
+    const std::uint64_t m_smallRequest;
     mutable std::mutex m_mutex;
     std::condition_variable m_turn;
-    std::uint64_t m_admitted = 0;
+    std::uint64_t m_mainHeld = 0;
+    std::uint64_t m_reserveHeld = 0;
     std::uint64_t m_nextNumber = 0; // arrival number of the next request to ask
-    std::set<std::uint64_t> m_line; // arrival numbers of the requests waiting
+    // The cells of the requests waiting, by arrival number.
+    std::map<std::uint64_t, std::uint64_t> m_line;
 };
 
 } // namespace ozk
