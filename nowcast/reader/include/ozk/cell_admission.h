@@ -18,6 +18,8 @@
 // None is refused, but waiting may have a deadline: a request still waiting
 // when it passes leaves the line holding nothing.
 
+#include <ozk/netcdf_raster.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +29,19 @@
 #include <optional>
 
 namespace ozk {
+
+// The reserve beside brisca's main pool of kMaxSequenceCells, the largest
+// sequence one upload may plan: an eighth of it, 8 Mi cells, which adds an
+// eighth to the rasters held at peak (64 MiB of doubles) and to the
+// estimate's memory, a multiple of them. Small requests are of at most a
+// quarter of it, 2 Mi cells: more than a body brisca takes (1 MiB at most)
+// holds stored uncompressed, even of one-byte values, so only compressed
+// uploads that declare more are not small. At least four small uploads
+// that stall after their plan are needed to fill the reserve; hundreds of
+// 64 x 64 x 3 cells fit in it together.
+constexpr std::uint64_t kAdmissionReserveCells = kMaxSequenceCells / 8;
+static_assert(kAdmissionReserveCells / 4 >= std::uint64_t(1) << 20,
+              "a body of 1 MiB stored uncompressed is small");
 
 class CellAdmission {
     enum class Pool { Main, Reserve };
