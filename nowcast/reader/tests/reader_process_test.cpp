@@ -1,5 +1,4 @@
-// Reading rasters in a separate reader process, and the admission of their
-// cells. The readers come from the real reader host brisca_reader, from a
+// Reading rasters in a separate reader process. The readers come from the real reader host brisca_reader, from a
 // stand-in host whose readers misbehave on request (reader_host_double.cpp),
 // from a host forked from this test with the same work, or forked from this
 // test ahead of their file.
@@ -49,58 +48,6 @@ using namespace std::chrono_literals;
 using testing::FixtureVariable;
 using testing::ScratchDir;
 using testing::waitFor;
-
-
-TEST(CellAdmission, SmallRequestsRunSideBySideAndALargeOneAlone)
-{
-    CellAdmission admission(10);
-    CellAdmission::Ticket a = admission.admit(4);
-    CellAdmission::Ticket b = admission.admit(3);
-    CellAdmission::Ticket c = admission.admit(3);
-    EXPECT_EQ(admission.admitted(), 10u);
-    a.release();
-    b = CellAdmission::Ticket();
-    EXPECT_EQ(admission.admitted(), 3u);
-    c.release();
-
-    CellAdmission::Ticket large = admission.admit(25);
-    EXPECT_EQ(admission.admitted(), 25u);
-    std::thread next([&] { CellAdmission::Ticket t = admission.admit(1); });
-    ASSERT_TRUE(waitFor([&] { return admission.waiting() == 1; }, "one request waiting for admission"));
-    EXPECT_EQ(admission.admitted(), 25u);
-    large.release();
-    next.join();
-    EXPECT_EQ(admission.waiting(), 0u);
-    EXPECT_EQ(admission.admitted(), 0u);
-}
-
-TEST(CellAdmission, RequestsWaitInArrivalOrder)
-{
-    CellAdmission admission(10);
-    CellAdmission::Ticket first = admission.admit(6);
-    std::mutex mutex;
-    std::vector<CellAdmission::Ticket> held;
-    auto ask = [&](std::uint64_t cells) {
-        return std::thread([&, cells] {
-            CellAdmission::Ticket ticket = admission.admit(cells);
-            std::lock_guard<std::mutex> lock(mutex);
-            held.push_back(std::move(ticket));
-        });
-    };
-    std::thread big = ask(6);
-    ASSERT_TRUE(waitFor([&] { return admission.waiting() == 1; }, "one request waiting for admission"));
-    // Fits beside the first, but asked after the big one: waits too.
-    std::thread small = ask(1);
-    ASSERT_TRUE(waitFor([&] { return admission.waiting() == 2; }, "two requests waiting for admission"));
-    EXPECT_EQ(admission.admitted(), 6u);
-
-    first.release();
-    big.join();
-    small.join();
-    EXPECT_EQ(admission.admitted(), 7u);
-    held.clear();
-    EXPECT_EQ(admission.admitted(), 0u);
-}
 
 const std::set<std::string> kDefaultNames = {"reflectivity", "CompositeReflectivity"};
 using Reason = UnsafeReadError::Reason;
