@@ -239,6 +239,29 @@ std::uint64_t processStartTime(pid_t pid)
     return fields.size() > 19 ? std::stoull(fields[19]) : ~std::uint64_t(0);
 }
 
+std::string procText(pid_t pid, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<int, std::string> descriptorsOf(pid_t pid)
+{
+    std::map<int, std::string> descriptors;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unread;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unread);
+        descriptors[std::stoi(entry.path().filename().string())] = unread ? std::string() : target.string();
+    }
+    return descriptors;
+}
+
+bool sleepsIn(pid_t pid, const std::string& part)
+{
+    return procText(pid, "wchan").find(part) != std::string::npos;
+}
+
 std::size_t openDescriptors(pid_t pid)
 {
     const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd");

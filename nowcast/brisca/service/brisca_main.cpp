@@ -47,7 +47,7 @@ http_response handle_post_vosk_data(std::string body, std::string path)
     } else {
         res.set(http::field::content_type, "text/plain");
         res.set(http::field::connection, "close");
-        res.result(http::status::bad_request);
+        res.result(processing.busy() ? http::status::service_unavailable : http::status::bad_request);
         res.body() = processing.get_error_string();
     }
     return res;

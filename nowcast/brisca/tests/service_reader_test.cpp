@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -174,6 +175,147 @@ TEST(BriscaReader, TakenOverReaderIsAnswered400AndReachesNothing)
         if (line.rfind("TracerPid:", 0) == 0) {
             EXPECT_EQ(line, "TracerPid:\t0");
         }
+    }
+}
+
+// No raw control byte in `text`: what came from a reader is escaped.
+bool printable(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) { return (c < 0x20 && c != '\n') || c == 0x7F; });
+}
+
+// What a reader writes on its standard error, or sends in place of a
+// failure of the list, reaches brisca's log only escaped and capped, as a
+// warning naming the reader; its log stays brisca's own (no other writer,
+// no offset moved), and the client gets brisca's own text.
+TEST(BriscaReader, ReaderWordsReachTheLogOnlyEscaped)
+{
+    ozk::testing::ScratchDir dir;
+    auto brisca = startBriscaWithStandIn(dir);
+    const std::string good = ozk::testing::netcdfSequence(3, 30, 30, 1, 0);
+    struct Case {
+        const char* word;
+        std::string body;
+        bool heard;   // its standard error reaches the log
+        bool renewed; // it ended badly
+    };
+    const std::vector<Case> cases = {
+        {"scribble", "Exception of unknown type!", true, false},
+        {"babble", kUnsafe, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const pid_t host = hostOf(brisca);
+        const ozk::testing::Reply reply = post(brisca.port, std::string(c.word) + "\n");
+        EXPECT_EQ(reply.result_int(), 400);
+        EXPECT_EQ(reply.body(), c.body);
+        const pid_t next = c.renewed ? newHostOf(brisca, host) : hostOf(brisca);
+        EXPECT_EQ(next != host, c.renewed);
+        expectStillWhole(brisca, good, next);
+    }
+    const std::string log = brisca.process->out();
+    EXPECT_TRUE(printable(log));
+    EXPECT_TRUE(printable(brisca.process->err()));
+    EXPECT_LT(log.size() + brisca.process->err().size(), std::size_t(1) << 20);
+    const std::string heard = "[WARNING]: reader ";
+    const std::size_t line = log.find(heard);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.find(" wrote: \\x1B[31m[INFO]: reader\\x07\\x0D\\x0A", line), std::string::npos);
+    EXPECT_EQ(log.find(heard, line + 1), std::string::npos) << "one reader wrote";
+    EXPECT_EQ(log.find("\n[INFO]: reader"), std::string::npos);
+}
+
+// An upload that holds the largest admitted plan, honest but slow (it sends
+// a raster every 20 s) or stalled after its plan, holds no small upload: that
+// is served while both are still held. A large upload not admitted within
+// the step's deadline is answered 503 and holds nothing; once the slow one
+// is gone, large uploads are served again.
+TEST(BriscaReader, UploadHoldingTheLargestPlanHoldsNoSmallOne)
+{
+    ozk::testing::ScratchDir dir;
+    auto brisca = startBriscaWithStandIn(dir);
+    const pid_t host = hostOf(brisca);
+    const std::string small = ozk::testing::netcdfSequence(3, 64, 64, 1, 0);
+    // A reader other than `besides`, once it sleeps in a kernel function
+    // whose name holds `call` ("": any).
+    auto readerSleepingIn = [&](const std::string& call, const std::set<pid_t>& besides) {
+        pid_t reader = -1;
+        EXPECT_TRUE(ozk::testing::waitFor(
+            [&] {
+                for (pid_t child : ozk::testing::childrenOf(brisca.process->pid())) {
+                    if (child != host && besides.count(child) == 0 && ozk::testing::sleepsIn(child, call)) {
+                        reader = child;
+                    }
+                }
+                return reader > 0;
+            },
+            "a reader sleeping in " + call));
+        return reader;
+    };
+    std::atomic<bool> slowAnswered{false};
+    ozk::testing::Reply slowReply;
+    std::thread slow([&] {
+        slowReply = post(brisca.port, "trickle\n");
+        slowAnswered = true;
+    });
+    const pid_t slowReader = readerSleepingIn("nanosleep", {});
+    std::atomic<bool> stalledAnswered{false};
+    ozk::testing::Reply stalledReply;
+    std::thread stalled([&] {
+        stalledReply = post(brisca.port, "stall\n");
+        stalledAnswered = true;
+    });
+    // The slow reader sleeps once its cells were admitted; the stalled one
+    // plans after it, and waits in line.
+    const pid_t stalledReader = readerSleepingIn("", {slowReader});
+
+    const ozk::testing::Reply reply = post(brisca.port, small);
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_FALSE(slowAnswered);
+    EXPECT_FALSE(stalledAnswered);
+
+    stalled.join();
+    EXPECT_EQ(stalledReply.result_int(), 503);
+    EXPECT_EQ(stalledReply.body(), "error: too busy to read the upload in time; try again later");
+    EXPECT_TRUE(ozk::testing::waitFor([&] { return ozk::testing::processEnded(stalledReader); },
+                                      "the reader not admitted to end"));
+    EXPECT_FALSE(slowAnswered);
+
+    ASSERT_EQ(::kill(slowReader, SIGKILL), 0);
+    slow.join();
+    EXPECT_EQ(slowReply.result_int(), 400);
+    EXPECT_EQ(slowReply.body(), kUnsafe);
+    expectStillWhole(brisca, small, newHostOf(brisca, host));
+}
+
+// Killed while a reader sleeps, brisca leaves neither the reader nor its
+// host; the host held none of brisca's environment.
+TEST(BriscaReader, ReadersAndHostEndWithBrisca)
+{
+    ozk::testing::ScratchDir dir;
+    namespace fs = std::filesystem;
+    fs::copy_file(BRISCA_EXE, dir.file("brisca"));
+    fs::copy_file(READER_DOUBLE_EXE, dir.file(ozk::kReaderProgram));
+    ChildOptions options;
+    options.env = {{"BRISCA_PROPERTIES", BRISCA_PROPERTIES_DIR}, {"SERVICE_TOKEN", "a token of the service"}};
+    auto brisca = ozk::testing::startBrisca(dir.file("brisca"), options);
+    const pid_t host = hostOf(brisca);
+    EXPECT_EQ(ozk::testing::procText(host, "environ"), "");
+    std::thread upload([&] { post(brisca.port, "hang\n"); });
+    pid_t reader = -1;
+    EXPECT_TRUE(ozk::testing::waitFor(
+        [&] {
+            for (pid_t child : ozk::testing::childrenOf(brisca.process->pid())) {
+                reader = ozk::testing::sleepsIn(child, "futex") ? child : reader;
+            }
+            return reader > 0;
+        },
+        "brisca's reader to sleep"));
+    brisca.process->kill();
+    upload.join();
+    for (pid_t pid : {host, reader}) {
+        EXPECT_TRUE(ozk::testing::waitFor([&] { return ozk::testing::processEnded(pid); },
+                                          "brisca's children to end"));
     }
 }
 

@@ -166,6 +166,12 @@ std::unique_ptr<ReaderHost> startReaders(const Options& options, ReaderHost::Bod
     if (!started) {
         return nullptr;
     }
+    if (options.verbosity > 1) {
+        // What a reader wrote on its standard error, escaped, with the reports.
+        readers->setErrorHandler([](pid_t writer, const std::string& text) {
+            std::cout << ("reader " + std::to_string(writer) + " wrote: " + text + "\n");
+        });
+    }
     // The rasters take at least as many bytes as the files hold (doubles,
     // unpacked), the estimate many more: the heap is faulted in for them
     // while the first file is read.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <optional>
@@ -133,6 +134,13 @@ std::string controlText(std::size_t size)
     return text;
 }
 
+// The largest sequence admitted: rasters of 4096 x 4096.
+std::vector<RasterSlot> largestPlan()
+{
+    const std::size_t side = 4096;
+    return std::vector<RasterSlot>(kMaxSequenceCells / (side * side), RasterSlot{0, 2, 0, side, side});
+}
+
 // The misbehaviours of the stream; false when `word` names none.
 bool misbehave(const std::string& word, FrameWriter& out, int* status)
 {
@@ -181,12 +189,22 @@ bool misbehave(const std::string& word, FrameWriter& out, int* status)
                       ? 0
                       : 1;
     } else if (word == "stall") {
-        const std::size_t side = 4096;
-        const std::vector<RasterSlot> largest(kMaxSequenceCells / (side * side), RasterSlot{0, 2, 0, side, side});
-        if (out.plan(largest)) {
+        if (out.plan(largestPlan())) {
             awaitStep(STDIN_FILENO);
         }
         waitForEver();
+    } else if (word == "trickle") {
+        // Zeros, never touched: the caller copies them all the same.
+        const std::vector<RasterSlot> plan = largestPlan();
+        const std::size_t bytes = plan[0].rows * plan[0].columns * sizeof(double);
+        void* const zeros = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        bool going = zeros != MAP_FAILED && out.plan(plan) && awaitStep(STDIN_FILENO).has_value();
+        for (std::size_t i = 0; going && i < plan.size(); ++i) {
+            const timespec pause{20, 0};
+            ::nanosleep(&pause, nullptr);
+            going = out.raster(static_cast<const double*>(zeros)) && awaitGo(STDIN_FILENO);
+        }
+        *status = going && out.end() ? 0 : 1;
     } else if (word == "flood") {
         const std::vector<RasterSlot> empty(kMaxSequenceRasters, RasterSlot{0, 2, 0, 0, 0});
         const double none = 0;

@@ -12,6 +12,7 @@
 #include <ozk/fd_io.h>
 #include <ozk/raster_reader_process.h>
 #include <ozk/reader_child.h>
+#include <ozk/sanitizer_build.h>
 
 #include "hostile_acts.h"
 #include "reader_misbehaviour.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -112,6 +114,18 @@ void awaitOneThread()
 int readFile()
 {
     return serveReadRequest();
+}
+
+// `pid` holds its exchange (a socket) as standard input and output, a pipe
+// of its own as standard error, and nothing else.
+void expectHoldsOnlyItsOwn(pid_t pid)
+{
+    const std::map<int, std::string> held = testing::descriptorsOf(pid);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held.at(0).rfind("socket:", 0), 0u) << held.at(0);
+    EXPECT_EQ(held.at(1), held.at(0));
+    EXPECT_EQ(held.at(2).rfind("pipe:", 0), 0u) << held.at(2);
+    EXPECT_NE(held.at(2), testing::descriptorsOf(::getpid()).at(2));
 }
 
 // The real reader host, a fork of this process with the same work, or the
@@ -423,6 +437,13 @@ TEST_P(ReaderProcess, EachFileHasAFreshChildOfTheCaller)
     EXPECT_EQ(fields["NoNewPrivs"], "NoNewPrivs:\t1");
     EXPECT_EQ(fields["Seccomp"], "Seccomp:\t2");
     EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host});
+    // It holds nothing of this process's but its control socket: its
+    // standard error is a pipe of its own, and a spawned host has no
+    // environment.
+    expectHoldsOnlyItsOwn(host);
+    if (GetParam() == HostKind::Spawned) {
+        EXPECT_EQ(testing::procText(host, "environ"), "");
+    }
 }
 
 // A reader that crashes, is killed by a limit, overruns its deadline or
@@ -523,6 +544,110 @@ TEST_P(MisbehavingReader, IsStoppedAndReaped)
         EXPECT_EQ(admission.admitted(), 0u);
         EXPECT_TRUE(noReaderLeft(*host));
         readGood();
+    }
+}
+
+// A reader whose cells are not admitted within its step's deadline is
+// stopped: the reading holds nothing and adds no raster, and its host is
+// kept (the reader did nothing wrong).
+TEST_P(ReaderProcess, NotAdmittedInTimeHoldsNothing)
+{
+    const std::string path = file({{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}}, NC_NETCDF4);
+    CellAdmission admission(10);
+    CellAdmission::Ticket held = admission.admit(10);
+    const ReaderLimits limits{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 2s};
+    const pid_t host = m_host->pid();
+    std::vector<Raster> rasters(1, Raster(boost::extents[1][1]));
+    EXPECT_THROW(readRastersInReader(*m_host, path, kDefaultNames, admission, rasters, limits), NotAdmittedInTime);
+    EXPECT_EQ(rasters.size(), 1u);
+    EXPECT_EQ(admission.admitted(), 10u);
+    EXPECT_EQ(admission.waiting(), 0u);
+    EXPECT_TRUE(noReaderLeft(*m_host));
+    EXPECT_EQ(m_host->pid(), host);
+
+    held.release();
+    const CellAdmission::Ticket ticket = readRastersInReader(*m_host, path, kDefaultNames, admission, rasters, limits);
+    EXPECT_EQ(rasters.size(), 3u);
+    EXPECT_EQ(admission.admitted(), 18u);
+}
+
+// A reader holds nothing of its caller's but its exchange and a standard
+// error of its own, is the first the kernel ends under memory pressure, and
+// ends with its caller: a caller killed while its reader sleeps leaves
+// neither the reader nor a host.
+TEST_P(MisbehavingReader, HoldsNothingOfItsCallerAndEndsWithIt)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("hang.nc");
+    testing::writeFile(path, "hang\n");
+    awaitOneThread();
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        try {
+            const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
+            const ReaderLimits patient{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, 600s};
+            std::vector<Raster> rasters;
+            readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, patient);
+        } catch (...) {
+        }
+        std::_Exit(0);
+    }
+    pid_t reader = -1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (pid_t child : testing::childrenOf(caller)) {
+                reader = testing::sleepsIn(child, "futex") ? child : reader;
+            }
+            return reader > 0;
+        },
+        "the caller's reader to sleep"));
+    if (reader > 0) {
+        expectHoldsOnlyItsOwn(reader);
+        EXPECT_EQ(testing::procText(reader, "oom_score_adj"), "1000\n");
+        EXPECT_LT(std::stoi(testing::procText(caller, "oom_score_adj")), 1000);
+    }
+    const std::set<pid_t> left = testing::childrenOf(caller);
+    EXPECT_GE(left.size(), 2u) << "the reader and a host";
+    ASSERT_EQ(::kill(caller, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    for (pid_t pid : left) {
+        EXPECT_TRUE(waitFor([&] { return testing::processEnded(pid); }, "the caller's children to end"));
+    }
+}
+
+// What a reader writes on its standard error (here it first tries to move
+// it far on, as in a log file) reaches the handler once, escaped and capped;
+// the reading goes on as for any other file, and its host is kept.
+TEST_P(MisbehavingReader, StandardErrorReachesTheHandlerEscapedAndCapped)
+{
+    ScratchDir dir;
+    const std::unique_ptr<ReaderHost> host = standInHost(GetParam());
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    host->setErrorHandler([&](pid_t, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(text);
+    });
+    const std::string path = dir.file("scribble.nc");
+    testing::writeFile(path, "scribble\n");
+    std::vector<Raster> rasters;
+    const std::string expected = outcome([&] { readNetcdfRasters(path, kDefaultNames, rasters); }, rasters);
+    const pid_t before = host->pid();
+    EXPECT_EQ(outcome([&] { readRastersInReader(*host, path, kDefaultNames, rasters, nullptr); }, rasters),
+              expected);
+    EXPECT_EQ(host->pid(), before);
+    EXPECT_TRUE(noReaderLeft(*host));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(heard.size(), 1u);
+    const std::string& text = heard[0];
+    EXPECT_EQ(text.rfind("\\x1B[31m[INFO]: reader\\x07\\x0D\\x0A\\x1B]0;title\\x07", 0), 0u) << text.substr(0, 80);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return c < 0x20 || c == 0x7F; }));
+    EXPECT_LE(text.size(), 4 * ReaderHost::kMaxErrorText + 3);
+    if (!kAddressSanitizer) {
+        EXPECT_EQ(text.substr(text.size() - 3), "...") << "128 KiB written, " << ReaderHost::kMaxErrorText
+                                                       << " bytes kept";
     }
 }
 
@@ -653,6 +778,73 @@ TEST_P(MisbehavingReader, TakenOverReaderCanOnlyReadAndAnswer)
             EXPECT_EQ(line, "TracerPid:\t0");
         }
     }
+}
+
+// A spawned host serves a bounded number of readings: a new one, started
+// beside it, takes over, and the old one is reaped. No reading fails.
+TEST(SpawnedReaderHost, ServesItsReadingsThenANewOneTakesOver)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("in.nc");
+    testing::writeFixture(path, NC_CLOBBER, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
+    const std::unique_ptr<ReaderHost> host = ReaderHost::spawn(READER_EXE, kHostStart);
+    std::vector<pid_t> hosts;
+    std::vector<std::size_t> readings;
+    for (std::size_t i = 0; i < 2 * ReaderHost::kReadingsPerHost + 8; ++i) {
+        const pid_t pid = host->pid();
+        if (hosts.empty() || hosts.back() != pid) {
+            hosts.push_back(pid);
+            readings.push_back(0);
+        }
+        ++readings.back();
+        std::vector<Raster> rasters;
+        readRastersInReader(*host, path, kDefaultNames, rasters, nullptr);
+        ASSERT_EQ(rasters.size(), 2u);
+    }
+    EXPECT_GE(hosts.size(), 3u);
+    for (std::size_t count : readings) {
+        // One more where the host was replaced between a look and the reading.
+        EXPECT_LE(count, ReaderHost::kReadingsPerHost + 1);
+    }
+    EXPECT_TRUE(noReaderLeft(*host));
+    EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
+}
+
+// A host is renewed off the readings' way: while the new host starts (here
+// it takes seconds to), a reading waits for it only within its own deadline,
+// and one with time enough is served by it.
+TEST(SpawnedReaderHost, NoReadingWaitsForAHostStartBeyondItsDeadline)
+{
+    ScratchDir dir;
+    // The first start is quick; every later one takes ten seconds.
+    const std::string started = dir.file("started");
+    const std::string program = dir.file("slow_host.sh");
+    testing::writeFile(program, "#!/bin/sh\nif [ -e " + started + " ]; then /bin/sleep 10; fi\n: > " + started +
+                                    "\nexec " + READER_DOUBLE_EXE + "\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    testing::setCaller(::getpid());
+    const std::unique_ptr<ReaderHost> host = ReaderHost::spawn(program, kHostStart);
+    const std::string crash = dir.file("crash.nc");
+    testing::writeFile(crash, "crash\n");
+    const std::string good = dir.file("good.nc");
+    testing::writeFixture(good, NC_NETCDF4, {{"reflectivity", NC_DOUBLE, {2, 3, 3}, ramp(18, 0)}});
+    auto reasonOf = [&](const std::string& path, std::chrono::milliseconds deadline) {
+        const ReaderLimits limits{kReaderLimits.addressSpaceBytes, kReaderLimits.cpuSeconds, deadline};
+        std::vector<Raster> rasters;
+        try {
+            readRastersInReader(*host, path, kDefaultNames, rasters, nullptr, limits);
+        } catch (const UnsafeReadError& e) {
+            return std::to_string(static_cast<int>(e.reason())) + " " + e.detail();
+        }
+        return "read " + std::to_string(rasters.size());
+    };
+    const pid_t first = host->pid();
+    EXPECT_EQ(reasonOf(crash, 30s).rfind(std::to_string(static_cast<int>(Reason::Crashed)) + " ", 0), 0u);
+    EXPECT_EQ(reasonOf(good, 300ms),
+              std::to_string(static_cast<int>(Reason::SetUp)) + " " + program + ": no reader host ready in time");
+    EXPECT_EQ(reasonOf(good, 60s), "read 2");
+    EXPECT_NE(host->pid(), first);
+    EXPECT_TRUE(noReaderLeft(*host));
 }
 
 // A program that is no reader host is named with what went wrong, and

@@ -34,6 +34,7 @@ namespace {
 const char* const kInputPrefix = "/tmp/raster_input_";
 const char* const kOutputPrefix = "/tmp/raster_output_";
 const char* const kUnknownException = "Exception of unknown type!";
+const char* const kBusy = "error: too busy to read the upload in time; try again later";
 // Attempts at a pair of fresh temporary names before giving up.
 constexpr int kTmpNameAttempts = 100;
 
@@ -62,10 +63,11 @@ private:
 };
 
 // Requests whose rasters together hold more than one sequence bound of
-// cells wait for each other.
+// cells wait for each other; small ones are admitted from a reserve beside
+// it, so that no request holds all the others.
 CellAdmission& rasterAdmission()
 {
-    static CellAdmission admission(kMaxSequenceCells);
+    static CellAdmission admission(kMaxSequenceCells, kAdmissionReserveCells);
     return admission;
 }
 
@@ -73,8 +75,14 @@ CellAdmission& rasterAdmission()
 // starts it at its own start); it replaces a host that died by itself.
 ReaderHost& readerHost()
 {
-    static const std::unique_ptr<ReaderHost> host =
-        ReaderHost::spawn(readerBesideThisProgram(), kReaderLimits.deadline);
+    static const std::unique_ptr<ReaderHost> host = [] {
+        std::unique_ptr<ReaderHost> started = ReaderHost::spawn(readerBesideThisProgram(), kReaderLimits.deadline);
+        // What a reader or host wrote on its standard error, escaped.
+        started->setErrorHandler([](pid_t writer, const std::string& text) {
+            JournalLogger::warning("reader " + std::to_string(writer) + " wrote: " + text);
+        });
+        return started;
+    }();
     return *host;
 }
 
@@ -95,6 +103,11 @@ NowcastProcessing::~NowcastProcessing()
 std::string NowcastProcessing::get_error_string()
 {
     return m_error;
+}
+
+bool NowcastProcessing::busy() const
+{
+    return m_busy;
 }
 
 int NowcastProcessing::fail(const std::string& text)
@@ -156,6 +169,9 @@ int NowcastProcessing::generate_motion_vector_field(std::string data, std::strin
         if (!decode_netcdf_data_blob(std::move(data), reflectivityVariables(), rasters)) {
             return 1;
         }
+    } catch (const NotAdmittedInTime&) {
+        m_busy = true;
+        return fail(kBusy);
     } catch (const std::exception& e) {
         return failLoudly(std::string("error: ") + e.what());
     } catch (...) {

@@ -57,6 +57,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The cells a reader planned were not admitted within the step's deadline:
+// the reading holds nothing, and its reader was stopped.
+class NotAdmittedInTime : public std::runtime_error {
+public:
+    NotAdmittedInTime() : std::runtime_error("input rasters not admitted in time") { }
+};
+
 // kReaderProgram in the directory of the executable that `exeLink` (a
 // link such as /proc/self/exe) points to. Throws std::runtime_error when
 // the link cannot be read: the reader is never looked for elsewhere.
@@ -72,8 +79,9 @@ void requireReader(const std::string& reader);
 // `admission` before the reader allocates for the rasters or any raster is
 // allocated here; the returned ticket holds them. Throws the NetCDF status
 // (int) or ReaderFailure that the reader reported, UnsafeReadError for a
-// reader (or host) that did not end well, and std::system_error when the
-// exchange cannot be set up. After a failure `rasters` holds what it held
+// reader (or host) that did not end well, NotAdmittedInTime when the cells
+// were not admitted within the step's deadline, and std::system_error when
+// the exchange cannot be set up. After a failure `rasters` holds what it held
 // before, and no reader child is left.
 CellAdmission::Ticket readRastersInReader(ReaderHost& host, const std::string& file,
                                           const std::set<std::string>& names, CellAdmission& admission,

@@ -348,8 +348,16 @@ CellAdmission::Ticket exchangeWith(const Exchange& x, const ReaderHost::Started&
         const Plan plan = requestPlan(x, started.requestSent ? nullptr : &request, input, rasters, listener);
         // The reader waits, idle, until the cells are admitted; nothing large
         // is allocated or mapped before.
-        CellAdmission::Ticket ticket =
-            admission != nullptr ? admission->admit(plan.cells) : CellAdmission::Ticket();
+        CellAdmission::Ticket ticket;
+        if (admission != nullptr) {
+            std::optional<CellAdmission::Ticket> admitted =
+                admission->admit(plan.cells, FrameReader::Clock::now() + x.limits.deadline);
+            if (!admitted) {
+                x.reader.kill();
+                throw NotAdmittedInTime();
+            }
+            ticket = std::move(*admitted);
+        }
         receiveRasters(x, plan, inPlace, rasters);
         return ticket;
     } catch (const FrameError& e) {

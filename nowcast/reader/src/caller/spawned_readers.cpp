@@ -16,7 +16,9 @@ namespace detail {
 
 namespace {
 using Reason = UnsafeReadError::Reason;
-// The pause after failed starts grows from the first to the longest.
+// Failed starts in a row after which the next start waits a pause, which
+// grows from the first to the longest.
+constexpr int kFailuresBeforePause = 3;
 constexpr std::chrono::milliseconds kFirstPause{100};
 constexpr std::chrono::milliseconds kLongestPause{5000};
 } // namespace
@@ -237,9 +239,11 @@ void SpawnedReaders::startFailed(const std::string& trouble)
     m_trouble = trouble;
     m_firstEnded = true;
     // A host lost as it started (killed, say) is started again at once;
-    // after that, the starts pause longer and longer.
-    m_retryAt = Clock::now() + (m_failuresInRow++ == 0 ? std::chrono::milliseconds(0) : m_pause);
-    if (m_failuresInRow > 1) {
+    // after a few in a row, the starts pause longer and longer, and
+    // readings fail at once meanwhile.
+    const bool pause = ++m_failuresInRow >= kFailuresBeforePause;
+    m_retryAt = Clock::now() + (pause ? m_pause : std::chrono::milliseconds(0));
+    if (pause) {
         m_pause = std::min(m_pause * 2, kLongestPause);
     }
     m_changed.notify_all();

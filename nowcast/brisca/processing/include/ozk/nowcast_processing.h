@@ -9,6 +9,8 @@
 //   std::string out;
 //   if (processing.generate_data(path, body, &out) == 0)
 //       -> 200, body `out` (NetCDF-4 bytes for mvf, {"status":"UP"} for health)
+//   else if (processing.busy())
+//       -> 503, body processing.get_error_string()
 //   else
 //       -> 400, body processing.get_error_string()
 //
@@ -27,7 +29,9 @@
 // lost with the request, is answered with the text of UnsafeReadError, its
 // cause in an error-level log line; a host that died is replaced.
 // Requests whose rasters together would hold more than kMaxSequenceCells
-// wait their turn, in arrival order, before their rasters are read.
+// wait their turn, in arrival order, before their rasters are read; small
+// ones are admitted from a reserve beside them (ozk/cell_admission.h). A
+// request not admitted within the reader's step deadline fails as busy.
 //
 // Temporary files: /tmp/raster_input_<stamp> and /tmp/raster_output_<stamp>
 // (see ozk/tmp_file_stamp.h), created exclusively with mode 0600 (a new stamp
@@ -60,6 +64,9 @@ public:
     // One request: 0 with the reply body in *out, or 1 with the error text set.
     int generate_data(std::string path, std::string data, std::string* out);
     std::string get_error_string();
+    // The request failed because its rasters were not admitted in time: the
+    // service was too busy (the reply is 503).
+    bool busy() const;
 
     // The mvf action: 0 with the NetCDF-4 reply in *out, or 1.
     int generate_motion_vector_field(std::string data, std::string* out);
@@ -99,6 +106,7 @@ private:
     std::string m_output_file;
     bool m_input_created = false;
     bool m_output_created = false;
+    bool m_busy = false;
     // The cells of the rasters read, admitted while the request uses them.
     CellAdmission::Ticket m_admission;
 };

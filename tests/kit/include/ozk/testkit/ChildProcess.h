@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,6 +87,15 @@ bool processEnded(pid_t pid);
 // When `pid` started, in clock ticks since the boot; the largest value when
 // it is gone.
 std::uint64_t processStartTime(pid_t pid);
+
+// The text of /proc/<pid>/<name>; empty when it cannot be read.
+std::string procText(pid_t pid, const std::string& name);
+// The open descriptors of a process, each with what it names
+// ("socket:[1234]", "pipe:[56]", a path).
+std::map<int, std::string> descriptorsOf(pid_t pid);
+// True while the process sleeps in a kernel function whose name holds
+// `part` (its wchan), such as "futex" or "nanosleep".
+bool sleepsIn(pid_t pid, const std::string& part);
 
 // The number of open file descriptors of a running process.
 std::size_t openDescriptors(pid_t pid);
