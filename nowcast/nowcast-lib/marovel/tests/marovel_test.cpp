@@ -612,5 +612,54 @@ TEST_F(MarovelTest, TakenOverReaderGivesOneLineAndReachesNothing)
     }
 }
 
+// What a reader writes on its standard error (here 128 KiB full of control
+// bytes, after it tried to move its standard error far on) never reaches
+// marovel's terminal as it is: at -v 2 it is printed escaped among the
+// reports, otherwise dropped; standard error holds marovel's one line.
+TEST_F(MarovelTest, ReaderWordsArePrintedEscapedAtVerbosityTwoOnly)
+{
+    write("a.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(testing::echoField(20, 20, 0, 0))}});
+    testing::writeFile(file("scribble.nc"), "scribble\n");
+    const auto printable = [](const std::string& text) {
+        return std::none_of(text.begin(), text.end(), [](char c) { return (c < 0x20 && c != '\n') || c == 0x7F; });
+    };
+    // The reader forked ahead takes the first file, the host's the second.
+    for (const std::vector<std::string>& files :
+         std::vector<std::vector<std::string>>{{"scribble.nc", "a.nc"}, {"a.nc", "scribble.nc"}}) {
+        for (const char* verbosity : {"0", "2"}) {
+            SCOPED_TRACE(files[0] + " -v " + verbosity);
+            const ProgramResult r = runBounded(MAROVEL_READER_DOUBLE, {"-v", verbosity, files[0], files[1]},
+                                               m_dir.path(), std::chrono::seconds(120));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Exception of unknown type!\n");
+            EXPECT_TRUE(printable(r.out));
+            const std::size_t heard = r.out.find(" wrote: \\x1B[31m[INFO]: reader\\x07\\x0D\\x0A");
+            EXPECT_EQ(heard != std::string::npos, std::string(verbosity) == "2") << r.out.substr(0, 200);
+        }
+    }
+}
+
+// Killed while a reader sleeps, marovel leaves no reader or host behind.
+TEST_F(MarovelTest, ReadersEndWithMarovel)
+{
+    write("a.nc", {{"reflectivity", NC_DOUBLE, {20, 20}, values(testing::echoField(20, 20, 0, 0))}});
+    testing::writeFile(file("hang.nc"), "hang\n");
+    testing::ChildOptions options;
+    options.workDir = m_dir.path();
+    testing::ChildProcess marovel(MAROVEL_READER_DOUBLE, {"a.nc", "hang.nc"}, options);
+    std::set<pid_t> children;
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            children = testing::childrenOf(marovel.pid());
+            return std::any_of(children.begin(), children.end(),
+                               [](pid_t child) { return testing::sleepsIn(child, "futex"); });
+        },
+        "marovel's reader to sleep"));
+    marovel.kill();
+    for (pid_t child : children) {
+        EXPECT_TRUE(testing::waitFor([&] { return testing::processEnded(child); }, "marovel's children to end"));
+    }
+}
+
 } // namespace
 } // namespace ozk
