@@ -7,8 +7,8 @@ marovel must exit 0 with empty stderr and an output file, or exit 1 with one
 stderr line, empty stdout and no output file, and leave no process of its
 session; new /tmp entries it leaves are warnings. brisca must answer 200 with
 an HDF5 body or 400 with a one-line body; every 250 requests and at the end
-its VmRSS, descriptors, children (exactly one) and raster temp files (none
-at the end) are sampled. Offending inputs go to <workdir>/violations, which
+its VmRSS, descriptors, children (exactly one once a host replaced off the
+requests' way is gone) and raster temp files (none at the end) are sampled. Offending inputs go to <workdir>/violations, which
 is then kept. Exit status 0 without violations, 1 otherwise.
 """
 
@@ -241,19 +241,29 @@ def print_histogram(title, counter):
         print("    %6d  %s" % (n, text[:160]))
 
 
+def children_of(pid):
+    children = set()
+    for path in glob.glob("/proc/%d/task/*/children" % pid):
+        with open(path) as f:
+            children.update(f.read().split())
+    return children
+
+
 def sample(pid):
     s = {"rss": None, "fds": None, "children": None}
     try:
+        # brisca replaces its reader host off the requests' way (after a
+        # reader that ended badly, and every 64 readings): the old host and
+        # its successor are both children for a moment. Counted once settled.
+        deadline = time.monotonic() + 10
+        while len(children_of(pid)) != 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        s["children"] = len(children_of(pid))
         with open("/proc/%d/status" % pid) as f:
             for line in f:
                 if line.startswith("VmRSS:"):
                     s["rss"] = int(line.split()[1])
         s["fds"] = len(os.listdir("/proc/%d/fd" % pid))
-        children = set()
-        for path in glob.glob("/proc/%d/task/*/children" % pid):
-            with open(path) as f:
-                children.update(f.read().split())
-        s["children"] = len(children)
     except OSError:
         pass
     s["temp"] = sorted(glob.glob("/tmp/raster_input_*") +
