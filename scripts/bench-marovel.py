@@ -18,8 +18,15 @@ defaults). A run is timed on the wall clock from start to exit; its output
 file is removed before the timing starts. A run that fails stops the
 script with its stderr. Printed per scenario: median, min and mean of each
 binary, the ratios of its median and mean to the reference's, the median of
-its ratios to the reference's run in the same repetition, and whether
-the outputs of the last repetition equal the reference's byte for byte.
+its ratios to the reference's run in the same repetition, the huge pages
+split per run, and whether the outputs of the last repetition equal the
+reference's byte for byte. Last, a line per binary says whether it split
+any huge page in its timed runs.
+
+Huge pages split: the growth of thp_split_pmd in /proc/vmstat from just
+before a run to just after it (read outside the timing). The counter is the
+system's: a split by another process meanwhile counts too. "-" where the
+kernel has no such counter.
 
 The script installs nothing: it names what is missing and exits with 2.
 
@@ -130,35 +137,58 @@ def cpu_count(cpus):
     return int(done.stdout)
 
 
+def huge_page_splits():
+    """thp_split_pmd of /proc/vmstat, None when there is none."""
+    try:
+        with open("/proc/vmstat") as vmstat:
+            for line in vmstat:
+                name, _, value = line.partition(" ")
+                if name == "thp_split_pmd":
+                    return int(value)
+    except OSError:
+        pass
+    return None
+
+
 def run_once(args, workdir, ini, label, binary, scenario, infile):
-    """One whole run; returns its wall-clock seconds."""
+    """One whole run; returns its wall-clock seconds and the huge pages split
+    meanwhile (None when not counted)."""
     out = os.path.join(workdir, "out-%s-%s.cdf" % (label, scenario))
     if os.path.exists(out):
         # A new file each run: truncating one that is still being written
         # back would make the run wait for the disk.
         os.remove(out)
     command = (["taskset", "-c", args.cpus] if args.cpus else []) + [binary, "-c", ini, "-o", out, infile]
+    splits_before = huge_page_splits()
     start = time.monotonic()
     done = subprocess.run(command, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     elapsed = time.monotonic() - start
+    splits_after = huge_page_splits()
     if done.returncode != 0:
         fail("%s (%s) failed on %s with status %d:\n%s" % (label, binary, scenario, done.returncode,
                                                            done.stderr.decode(errors="replace")), 1)
-    return elapsed
+    counted = splits_before is not None and splits_after is not None
+    return elapsed, splits_after - splits_before if counted else None
 
 
-def repetition(args, workdir, ini, binaries, inputs, turn, times):
+def repetition(args, workdir, ini, binaries, inputs, turn, times, splits):
     """Each binary once on each scenario, binaries rotated by `turn`."""
     shift = turn % len(binaries)
     order = binaries[shift:] + binaries[:shift]
     for scenario, infile in inputs:
         for label, binary in order:
-            elapsed = run_once(args, workdir, ini, label, binary, scenario, infile)
+            elapsed, split = run_once(args, workdir, ini, label, binary, scenario, infile)
             if times is not None:
                 times[scenario][label].append(elapsed)
+                splits[scenario][label].append(split)
 
 
-def print_scenario(scenario, binaries, times, workdir):
+def counted(samples):
+    """The samples of huge pages split that were counted."""
+    return [s for s in samples if s is not None]
+
+
+def print_scenario(scenario, binaries, times, splits, workdir):
     stats = {}
     for label, _ in binaries:
         samples = times[scenario][label]
@@ -168,18 +198,20 @@ def print_scenario(scenario, binaries, times, workdir):
                            else (1.0, "s", "%11.3f"))
     width = max(len(label) for label, _ in binaries) + 4
     print("%s (%s)" % (scenario, unit))
-    print("%-*s%11s%11s%11s%13s%11s%13s" % (width, "", "median", "min", "mean", "median/ref", "mean/ref",
-                                            "paired/ref"))
+    print("%-*s%11s%11s%11s%13s%11s%13s%13s" % (width, "", "median", "min", "mean", "median/ref", "mean/ref",
+                                                "paired/ref", "splits/run"))
     reference_samples = times[scenario][binaries[0][0]]
     for label, _ in binaries:
         median, least, mean = stats[label]
         # Runs of one repetition follow each other: their ratio drifts less
         # with the machine's load than the ratio of whole medians.
         paired = statistics.median(a / b for a, b in zip(times[scenario][label], reference_samples))
-        print(("%-*s" + number * 3 + "%13.3f%11.3f%13.3f") % (width, "  " + label, median * scale,
-                                                                least * scale, mean * scale,
-                                                                median / reference[0], mean / reference[2],
-                                                                paired))
+        split = counted(splits[scenario][label])
+        split_text = "%.2f" % statistics.mean(split) if split else "-"
+        print(("%-*s" + number * 3 + "%13.3f%11.3f%13.3f%13s") % (width, "  " + label, median * scale,
+                                                                    least * scale, mean * scale,
+                                                                    median / reference[0], mean / reference[2],
+                                                                    paired, split_text))
     if len(binaries) > 1:
         output = os.path.join(workdir, "out-%s-%s.cdf")
         differ = [label for label, _ in binaries[1:]
@@ -187,6 +219,19 @@ def print_scenario(scenario, binaries, times, workdir):
                                      shallow=False)]
         print("  OUTPUTS DIFFER: " + ", ".join(differ) if differ else "  outputs equal")
     print()
+
+
+def print_splits(binaries, scenarios, splits):
+    """A line per binary: whether its timed runs split any huge page."""
+    for label, _ in binaries:
+        split = counted(s for scenario in scenarios for s in splits[scenario][label])
+        if not split:
+            print("huge pages split by %s: not counted (no thp_split_pmd in /proc/vmstat)" % label)
+        elif sum(split) == 0:
+            print("huge pages split by %s: none in %d runs" % (label, len(split)))
+        else:
+            print("huge pages split by %s: %d in %d runs; %d of them split some" % (
+                label, sum(split), len(split), sum(1 for s in split if s)))
 
 
 def main():
@@ -233,12 +278,13 @@ def main():
             inputs.append((scenario, make_input(args, workdir, scenario)))
 
         times = {s: {label: [] for label, _ in binaries} for s in scenarios}
+        splits = {s: {label: [] for label, _ in binaries} for s in scenarios}
         for turn in range(args.warmup):
             progress("warmup %d/%d" % (turn + 1, args.warmup))
-            repetition(args, workdir, ini, binaries, inputs, turn, None)
+            repetition(args, workdir, ini, binaries, inputs, turn, None, None)
         for turn in range(args.runs):
             progress("run %d/%d" % (turn + 1, args.runs))
-            repetition(args, workdir, ini, binaries, inputs, turn, times)
+            repetition(args, workdir, ini, binaries, inputs, turn, times, splits)
         load_end = os.getloadavg()
 
         for label, binary in binaries:
@@ -252,7 +298,8 @@ def main():
             print("input %s: %s" % (scenario, "%.1f MB" % (size / 1e6) if size >= 1e5 else "%d bytes" % size))
         print()
         for scenario in scenarios:
-            print_scenario(scenario, binaries, times, workdir)
+            print_scenario(scenario, binaries, times, splits, workdir)
+        print_splits(binaries, scenarios, splits)
         if args.workdir or args.keep:
             print("work directory: " + workdir)
     finally:

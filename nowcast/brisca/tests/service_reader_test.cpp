@@ -226,65 +226,72 @@ TEST(BriscaReader, ReaderWordsReachTheLogOnlyEscaped)
 }
 
 // An upload that holds the largest admitted plan, honest but slow (it sends
-// a raster every 20 s) or stalled after its plan, holds no small upload: that
-// is served while both are still held. A large upload not admitted within
-// the step's deadline is answered 503 and holds nothing; once the slow one
-// is gone, large uploads are served again.
+// a raster every 20 s, so that the deadline of its hand-over ends it) or
+// stalled after its plan, holds no small upload: that is served while they
+// are all held. Two stalled uploads wait behind the slow one; the second,
+// not admitted within the step's deadline, is answered 503 and holds
+// nothing.
 TEST(BriscaReader, UploadHoldingTheLargestPlanHoldsNoSmallOne)
 {
     ozk::testing::ScratchDir dir;
     auto brisca = startBriscaWithStandIn(dir);
     const pid_t host = hostOf(brisca);
     const std::string small = ozk::testing::netcdfSequence(3, 64, 64, 1, 0);
-    // A reader other than `besides`, once it sleeps in a kernel function
-    // whose name holds `call` ("": any).
-    auto readerSleepingIn = [&](const std::string& call, const std::set<pid_t>& besides) {
-        pid_t reader = -1;
-        EXPECT_TRUE(ozk::testing::waitFor(
-            [&] {
-                for (pid_t child : ozk::testing::childrenOf(brisca.process->pid())) {
-                    if (child != host && besides.count(child) == 0 && ozk::testing::sleepsIn(child, call)) {
-                        reader = child;
-                    }
-                }
-                return reader > 0;
-            },
-            "a reader sleeping in " + call));
-        return reader;
+    struct Upload {
+        std::atomic<bool> answered{false};
+        ozk::testing::Reply reply;
+        std::thread client;
     };
-    std::atomic<bool> slowAnswered{false};
-    ozk::testing::Reply slowReply;
-    std::thread slow([&] {
-        slowReply = post(brisca.port, "trickle\n");
-        slowAnswered = true;
-    });
-    const pid_t slowReader = readerSleepingIn("nanosleep", {});
-    std::atomic<bool> stalledAnswered{false};
-    ozk::testing::Reply stalledReply;
-    std::thread stalled([&] {
-        stalledReply = post(brisca.port, "stall\n");
-        stalledAnswered = true;
-    });
-    // The slow reader sleeps once its cells were admitted; the stalled one
-    // plans after it, and waits in line.
-    const pid_t stalledReader = readerSleepingIn("", {slowReader});
+    Upload uploads[3];
+    auto start = [&](Upload& upload, const std::string& body) {
+        upload.client = std::thread([&upload, &brisca, body] {
+            upload.reply = post(brisca.port, body);
+            upload.answered = true;
+        });
+    };
+    start(uploads[0], "trickle\n");
+    // Its cells admitted, the slow reader sleeps before its first raster.
+    EXPECT_TRUE(ozk::testing::waitFor(
+        [&] {
+            for (pid_t child : ozk::testing::childrenOf(brisca.process->pid())) {
+                if (ozk::testing::sleepsIn(child, "nanosleep")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        "the slow reader to sleep"));
+    start(uploads[1], "stall\n");
+    start(uploads[2], "stall\n");
 
     const ozk::testing::Reply reply = post(brisca.port, small);
     EXPECT_EQ(reply.result_int(), 200);
-    EXPECT_FALSE(slowAnswered);
-    EXPECT_FALSE(stalledAnswered);
+    for (const Upload& upload : uploads) {
+        EXPECT_FALSE(upload.answered);
+    }
 
-    stalled.join();
-    EXPECT_EQ(stalledReply.result_int(), 503);
-    EXPECT_EQ(stalledReply.body(), "error: too busy to read the upload in time; try again later");
-    EXPECT_TRUE(ozk::testing::waitFor([&] { return ozk::testing::processEnded(stalledReader); },
-                                      "the reader not admitted to end"));
-    EXPECT_FALSE(slowAnswered);
-
-    ASSERT_EQ(::kill(slowReader, SIGKILL), 0);
-    slow.join();
-    EXPECT_EQ(slowReply.result_int(), 400);
-    EXPECT_EQ(slowReply.body(), kUnsafe);
+    EXPECT_TRUE(ozk::testing::waitFor([&] { return uploads[1].answered || uploads[2].answered; },
+                                      "a stalled upload to be answered"));
+    // The rest are ended here rather than at their deadlines.
+    for (pid_t child : ozk::testing::childrenOf(brisca.process->pid())) {
+        if (child != host) {
+            ::kill(child, SIGKILL);
+        }
+    }
+    std::vector<std::string> answers;
+    for (Upload& upload : uploads) {
+        upload.client.join();
+        answers.push_back(std::to_string(upload.reply.result_int()) + " " + upload.reply.body());
+    }
+    const std::string busy = "503 error: too busy to read the upload in time; try again later";
+    // The first in line is admitted if the slow one went before its own
+    // deadline passed, a few milliseconds later; the second is not.
+    EXPECT_EQ(answers[0], "400 " + kUnsafe);
+    EXPECT_GE(std::count(answers.begin() + 1, answers.end(), busy), 1) << answers[1] << " / " << answers[2];
+    EXPECT_EQ(std::count(answers.begin() + 1, answers.end(), busy) +
+                  std::count(answers.begin() + 1, answers.end(), "400 " + kUnsafe),
+              2)
+        << answers[1] << " / " << answers[2];
     expectStillWhole(brisca, small, newHostOf(brisca, host));
 }
 

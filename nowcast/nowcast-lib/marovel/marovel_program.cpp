@@ -9,6 +9,7 @@
 #include <ozk/netcdf_raster.h>
 #include <ozk/raster_reader_process.h>
 #include <ozk/reader_child.h>
+#include <ozk/reader_sandbox.h>
 #include <ozk/raster_variables.h>
 #include <ozk/trec_setup.h>
 
@@ -150,16 +151,19 @@ std::size_t bytesOf(const std::vector<std::string>& files)
 
 // The input files are read by processes forked from marovel as it starts:
 // it runs its only thread and has read nothing yet. The libraries are
-// started first, once for the readers and the output, and the heap grows
-// (untouched, it holds no page that a reader shares). The first file's
+// started first, once for the readers and the output, and the readers'
+// filter is made; then the heap grows (untouched, it holds no page that a
+// reader shares: what is allocated after the growth lands in its first
+// huge page, which both processes would then split). The first file's
 // reader goes to work at once, while marovel reads its configuration.
 // None when they could not be started (the line is written).
 std::unique_ptr<ReaderHost> startReaders(const Options& options, ReaderHost::Body body)
 {
     std::unique_ptr<ReaderHost> readers;
     startReadingLibraries();
-    prepareEstimateHeap();
     const bool started = succeeds([&] {
+        prepareReaderSandbox();
+        prepareEstimateHeap();
         readers = ReaderHost::forkFor(options.inputFiles.size(), body);
         startReadingAhead(*readers, options.inputFiles.front(), options.names, options.verbosity > 1);
     });

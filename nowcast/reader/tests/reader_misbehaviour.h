@@ -18,7 +18,7 @@
 //              without waiting for the caller's steps, then waits for ever
 //   stall      plans the largest admitted sequence, then waits for ever
 //   trickle    plans the largest admitted sequence, then sends a raster of
-//              zeros every 20 s, each well within its step's deadline
+//              zeros every 20 s (the deadline of the hand-over ends it)
 //   babble     ends the stream with a failure in free text (4096 bytes full
 //              of control bytes), which no reader sends
 //   scribble   moves its standard error far on and writes 128 KiB full of

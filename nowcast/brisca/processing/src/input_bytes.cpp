@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -45,57 +45,65 @@ InputBytes InputBytes::of(int fd)
         failWith(EISDIR);
     }
     InputBytes bytes;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.map(fd, static_cast<std::size_t>(info.st_size));
-        return bytes;
+    if (S_ISREG(info.st_mode)) {
+        bytes.readFile(fd, static_cast<std::size_t>(info.st_size));
+    } else {
+        bytes.readStream(fd);
     }
+    std::memset(bytes.m_data + bytes.m_size, 0, kZeroTail);
+    return bytes;
+}
+
+void InputBytes::reserve(std::size_t capacity)
+{
+    if (capacity > SIZE_MAX - kZeroTail) {
+        throw std::bad_alloc();
+    }
+    void* const grown = std::realloc(m_data, capacity + kZeroTail);
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    m_data = static_cast<char*>(grown);
+}
+
+void InputBytes::readFile(int fd, std::size_t size)
+{
+    // Read, not mapped: the first touch of each page of a file's mapping
+    // costs more than reading the whole file into the heap.
+    reserve(size);
+    while (m_size < size) {
+        const ssize_t n = ::pread(fd, m_data + m_size, size - m_size, static_cast<off_t>(m_size));
+        if (n == 0) {
+            break; // shrunk
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failWith(errno);
+        }
+        m_size += static_cast<std::size_t>(n);
+    }
+}
+
+void InputBytes::readStream(int fd)
+{
     std::size_t capacity = 0;
     for (;;) {
-        if (bytes.m_size + kZeroTail >= capacity) {
+        if (m_size == capacity) {
             capacity = std::max(capacity * 2, std::size_t(1) << 16);
-            void* const grown = std::realloc(bytes.m_data, capacity);
-            if (grown == nullptr) {
-                throw std::bad_alloc();
-            }
-            bytes.m_data = static_cast<char*>(grown);
-        }
-        if (S_ISREG(info.st_mode)) {
-            break; // empty
+            reserve(capacity);
         }
         awaitBytes(fd);
-        const ssize_t n = ::read(fd, bytes.m_data + bytes.m_size, capacity - kZeroTail - bytes.m_size);
+        const ssize_t n = ::read(fd, m_data + m_size, capacity - m_size);
         if (n == 0) {
             break;
         }
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
             failWith(errno);
         }
-        bytes.m_size += n > 0 ? static_cast<std::size_t>(n) : 0;
+        m_size += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    std::memset(bytes.m_data + bytes.m_size, 0, kZeroTail);
-    return bytes;
-}
-
-void InputBytes::map(int fd, std::size_t size)
-{
-    // The file over the first pages of a zeroed region one tail longer: the
-    // zeros after its end come from the file's last page and from the
-    // region, never from beyond a page of the file (which would fault).
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t length = (size + page - 1) / page * page + kZeroTail;
-    void* const region =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) {
-        failWith(errno);
-    }
-    if (::mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-        const int error = errno;
-        ::munmap(region, length);
-        failWith(error);
-    }
-    m_data = static_cast<char*>(region);
-    m_size = size;
-    m_mapping = length;
 }
 
 int InputBytes::open(const std::string& path)
@@ -121,37 +129,23 @@ InputBytes InputBytes::read(const std::string& path)
 }
 
 InputBytes::InputBytes(InputBytes&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_mapping(std::exchange(other.m_mapping, 0))
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
 {
 }
 
 InputBytes& InputBytes::operator=(InputBytes&& other) noexcept
 {
     if (this != &other) {
-        release();
+        std::free(m_data);
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
-        m_mapping = std::exchange(other.m_mapping, 0);
     }
     return *this;
 }
 
 InputBytes::~InputBytes()
 {
-    release();
-}
-
-void InputBytes::release()
-{
-    if (m_mapping != 0) {
-        ::munmap(m_data, m_mapping);
-    } else {
-        std::free(m_data);
-    }
-    m_data = nullptr;
-    m_size = 0;
-    m_mapping = 0;
+    std::free(m_data);
 }
 
 } // namespace ozk

@@ -88,8 +88,8 @@ pid_t forkOneThread(const std::string& what, int errors)
         throw std::runtime_error("cannot fork a reader host: " + std::to_string(threads) +
                                  " threads run in this process");
     }
-    // The readers' filter, made once, here: every host and reader forked
-    // from now on inherits it.
+    // The readers' filter, made once, here unless the caller made it before:
+    // every host and reader forked from now on inherits it.
     prepareReaderSandbox();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();

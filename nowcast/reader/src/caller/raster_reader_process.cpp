@@ -346,8 +346,8 @@ CellAdmission::Ticket exchangeWith(const Exchange& x, const ReaderHost::Started&
         }
         const bool inPlace = mayReadMemoryOf(started.pid, hello.probe);
         const Plan plan = requestPlan(x, started.requestSent ? nullptr : &request, input, rasters, listener);
-        // The reader waits, idle, until the cells are admitted; nothing large
-        // is allocated or mapped before.
+        // The reader waits, idle, until the cells are admitted; it holds
+        // nothing large before but its input.
         CellAdmission::Ticket ticket;
         if (admission != nullptr) {
             std::optional<CellAdmission::Ticket> admitted =

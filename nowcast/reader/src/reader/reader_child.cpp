@@ -153,7 +153,7 @@ std::string smallFile(int format)
     return bytes;
 }
 
-// Reads a small file of one format the way a reader reads, mapped from a
+// Reads a small file of one format the way a reader reads, taken from a
 // descriptor: the library's start-up, and the binding of every function on
 // that way, are then done.
 void readSmallFile(int format)

@@ -154,9 +154,10 @@ std::vector<Call> hostCalls()
         {SCMP_SYS(getpid), kAllow, {}},
         {SCMP_SYS(prctl), kAllow, {argEquals(0, PR_SET_PDEATHSIG), argEquals(1, SIGKILL)}},
         {SCMP_SYS(getppid), kAllow, {}},
-        // It takes its input from the descriptor passed to it: the size of
-        // a file to map, or a stream read to its end.
+        // It takes its input from the descriptor passed to it: a file read
+        // up to its size, or a stream read to its end.
         {SCMP_SYS(newfstatat), kAllow, {argEquals(3, AT_EMPTY_PATH)}},
+        {SCMP_SYS(pread64), kAllow, {}},
         {SCMP_SYS(poll), kAllow, {}},
         // It enters its own sandbox, which only narrows this one.
         {SCMP_SYS(prctl), kAllow, {argEquals(0, PR_SET_NO_NEW_PRIVS)}},

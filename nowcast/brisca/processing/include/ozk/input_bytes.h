@@ -1,8 +1,9 @@
 #pragma once
-// The bytes of one input file, held in memory: a private mapping of a
-// regular file, or all that a stream (a pipe, a FIFO, a device) held until
-// its end. Opening a NetCDF file from memory needs no path, and no access
-// to the file system once the bytes are held.
+// The bytes of one input file, held in memory of the process's own (a
+// block of malloc): a regular file read whole, or all that a stream (a
+// pipe, a FIFO, a device) held until its end. Opening a NetCDF file from
+// memory needs no path, and no access to the file system once the bytes are
+// held.
 //
 //   #include <ozk/input_bytes.h>         (target ozk_netcdf_raster)
 
@@ -19,10 +20,11 @@ public:
     // No bytes.
     InputBytes() = default;
     // The bytes of the open descriptor `fd`, which stays open: a regular
-    // file is mapped (changes made through the mapping stay in it), anything
-    // else is read to its end, waiting as long as it takes. kZeroTail zero
-    // bytes follow them. A FIFO without
-    // a writer is waited for until one has come. Throws the error number (as
+    // file from its first byte, whatever its position, up to the size it has
+    // at the call (a file that grows meanwhile is read that far, one that
+    // shrinks to its new end); anything else is read to its end, waiting as
+    // long as it takes. A FIFO without a writer is waited for until one has
+    // come. kZeroTail zero bytes follow them. Throws the error number (as
     // int, as the NetCDF library reports a failed open) when the bytes
     // cannot be had, and std::bad_alloc when they do not fit.
     static InputBytes of(int fd);
@@ -43,12 +45,13 @@ public:
     std::size_t size() const { return m_size; }
 
 private:
-    void map(int fd, std::size_t size);
-    void release();
+    // Room for `capacity` bytes and the zero tail.
+    void reserve(std::size_t capacity);
+    void readFile(int fd, std::size_t size);
+    void readStream(int fd);
 
-    char* m_data = nullptr;
+    char* m_data = nullptr; // a block of malloc
     std::size_t m_size = 0;
-    std::size_t m_mapping = 0; // bytes mapped at m_data; 0: a block of malloc
 };
 
 } // namespace ozk
