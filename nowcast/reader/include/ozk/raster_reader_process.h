@@ -6,10 +6,12 @@
 //   #include <ozk/raster_reader_process.h>   (target ozk_reader)
 //
 // The process is a reader child that a reader host (ozk/reader_host.h)
-// starts for the file, a child of the caller. The caller limits it, then
-// sends the request (ozk/reader_request.h); the reader opens the file and
-// sends the reports if asked and the plan of the rasters. Once the cells
-// are admitted the reader reads the rasters, and the caller copies each out
+// starts for the file, a child of the caller. The caller limits it (and
+// makes it the first process the kernel ends under memory pressure), then
+// sends the request with the opened file (ozk/reader_request.h); the reader
+// reads the file and sends the reports if asked and the plan of the
+// rasters. Once the cells are admitted (within the step's deadline) the
+// reader reads the rasters, and the caller copies each out
 // of the reader's memory while the reader waits (or, where a security
 // policy refuses that, takes its values from the stream; see
 // ozk/raster_frames.h). The sequence bounds count the rasters and cells

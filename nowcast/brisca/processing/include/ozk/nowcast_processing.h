@@ -23,11 +23,12 @@
 // whatever the outcome.
 //
 // The rasters of an mvf body are read in a process of its own, started by
-// the reader host brisca_reader, which runs beside the running executable
-// for the life of the process (ozk/raster_reader_process.h,
+// a reader host brisca_reader, from beside the running executable; hosts
+// are replaced off the requests' way (ozk/raster_reader_process.h,
 // ozk/reader_host.h). A reader that cannot be started or limited, or a host
 // lost with the request, is answered with the text of UnsafeReadError, its
-// cause in an error-level log line; a host that died is replaced.
+// cause in an error-level log line. What a reader or host writes on its
+// standard error is logged, escaped, as a warning.
 // Requests whose rasters together would hold more than kMaxSequenceCells
 // wait their turn, in arrival order, before their rasters are read; small
 // ones are admitted from a reserve beside them (ozk/cell_admission.h). A
