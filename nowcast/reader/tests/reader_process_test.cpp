@@ -705,12 +705,19 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
         return;
     }
 
-    // Killed while idle: replaced, and the next reading served.
+    // Killed while idle: replaced, and the next reading served, also when it
+    // comes at once (the request may reach the host as it dies).
     const pid_t killed = host->pid();
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
     EXPECT_EQ(readGood(), 2u);
     EXPECT_TRUE(newHostInPlace(*host, killed));
+    for (int round = 0; round < 10; ++round) {
+        const pid_t idle = host->pid();
+        ASSERT_EQ(::kill(idle, SIGKILL), 0);
+        EXPECT_EQ(readGood(), 2u);
+        EXPECT_TRUE(newHostInPlace(*host, idle));
+    }
     const pid_t second = host->pid();
 
     ASSERT_EQ(::kill(second, SIGSTOP), 0);

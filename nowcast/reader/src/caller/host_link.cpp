@@ -22,7 +22,7 @@ using Reason = UnsafeReadError::Reason;
 
 // Waits until `deadline` for a word of the host: the word, or none when
 // the host did not answer, sent something else or, with *ended set, closed
-// its end.
+// its end or was gone.
 std::optional<std::int32_t> awaitWord(int control, Clock::time_point deadline, bool* ended)
 {
     *ended = false;
@@ -34,7 +34,8 @@ std::optional<std::int32_t> awaitWord(int control, Clock::time_point deadline, b
     do {
         n = ::recv(control, &word, sizeof word, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    *ended = n == 0;
+    // A host that died with a request unread resets the connection.
+    *ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     return n == static_cast<ssize_t>(sizeof word) ? std::optional<std::int32_t>(word) : std::nullopt;
 }
 
