@@ -198,12 +198,32 @@ bool waitForOutput(ChildProcess& child, const std::string& text, std::chrono::mi
 
 namespace {
 
+// The text of a file of /proc; what was read before an error (a process or
+// thread that ends while it is read fails the read with ESRCH).
+std::string procFile(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The fields of /proc/<pid>/stat after the command name; empty when the
 // process is gone.
 std::vector<std::string> statFields(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = procText(pid, "stat");
     const std::size_t name = stat.rfind(')');
     std::vector<std::string> fields;
     std::istringstream rest(name == std::string::npos ? std::string() : stat.substr(name + 1));
@@ -219,7 +239,7 @@ std::set<pid_t> childrenOf(pid_t pid)
     std::set<pid_t> children;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "children");
+        std::istringstream in(procFile(task.path() / "children"));
         for (pid_t child = 0; in >> child;)
             children.insert(child);
     }
@@ -241,8 +261,7 @@ std::uint64_t processStartTime(pid_t pid)
 
 std::string procText(pid_t pid, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return procFile("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 std::map<int, std::string> descriptorsOf(pid_t pid)
