@@ -62,6 +62,17 @@ std::vector<double> ramp(std::size_t n, double start)
     return v;
 }
 
+// kill(2) on one process: a host's pid() is -1 while none is in place, and
+// kill with -1 or 0 would signal every process or the whole group.
+int signalOne(pid_t pid, int signal)
+{
+    if (pid <= 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    return ::kill(pid, signal);
+}
+
 std::size_t openDescriptors()
 {
     return testing::openDescriptors(::getpid());
@@ -609,7 +620,7 @@ TEST_P(MisbehavingReader, HoldsNothingOfItsCallerAndEndsWithIt)
     }
     const std::set<pid_t> left = testing::childrenOf(caller);
     EXPECT_GE(left.size(), 2u) << "the reader and a host";
-    ASSERT_EQ(::kill(caller, SIGKILL), 0);
+    ASSERT_EQ(signalOne(caller, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(caller, &status, 0), caller);
     for (pid_t pid : left) {
@@ -692,11 +703,11 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
 
     if (GetParam() != HostKind::Spawned) {
         if (GetParam() == HostKind::Forked) {
-            ASSERT_EQ(::kill(host->pid(), SIGSTOP), 0);
+            ASSERT_EQ(signalOne(host->pid(), SIGSTOP), 0);
             expectHostLost(quick);
         } else {
             const pid_t killed = host->pid();
-            ASSERT_EQ(::kill(killed, SIGKILL), 0);
+            ASSERT_EQ(signalOne(killed, SIGKILL), 0);
             ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
         }
         expectHostLost(kReaderLimits);
@@ -708,19 +719,19 @@ TEST_P(MisbehavingReader, LostHostCostsOnlyTheReadingInFlight)
     // Killed while idle: replaced, and the next reading served, also when it
     // comes at once (the request may reach the host as it dies).
     const pid_t killed = host->pid();
-    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_EQ(signalOne(killed, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return testing::processEnded(killed); }, "the killed host to end"));
     EXPECT_EQ(readGood(), 2u);
     EXPECT_TRUE(newHostInPlace(*host, killed));
     for (int round = 0; round < 10; ++round) {
         const pid_t idle = host->pid();
-        ASSERT_EQ(::kill(idle, SIGKILL), 0);
+        ASSERT_EQ(signalOne(idle, SIGKILL), 0);
         EXPECT_EQ(readGood(), 2u);
         EXPECT_TRUE(newHostInPlace(*host, idle));
     }
     const pid_t second = host->pid();
 
-    ASSERT_EQ(::kill(second, SIGSTOP), 0);
+    ASSERT_EQ(signalOne(second, SIGSTOP), 0);
     expectHostLost(quick);
     EXPECT_EQ(readGood(), 2u);
     EXPECT_TRUE(newHostInPlace(*host, second));
@@ -963,7 +974,7 @@ TEST(ReaderAhead, TakesTheReadingOfItsFileOnly)
             EXPECT_FALSE(startReadingAhead(*host, *c.sentAhead, kDefaultNames, true)) << "sent twice";
         }
         if (c.before == Before::KillIt) {
-            ASSERT_EQ(::kill(*ahead.begin(), SIGKILL), 0);
+            ASSERT_EQ(signalOne(*ahead.begin(), SIGKILL), 0);
             ASSERT_TRUE(waitFor([&] { return testing::processEnded(*ahead.begin()); }, "the child to end"));
         }
         ReportRecorder expectedReports;
@@ -1005,14 +1016,14 @@ TEST(ReaderAhead, TakesTheReadingOfItsFileOnly)
     {
         const std::unique_ptr<ReaderHost> host = ReaderHost::fork(readFile, warmUpReading);
         const pid_t killed = host->pid();
-        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+        ASSERT_EQ(signalOne(killed, SIGKILL), 0);
         EXPECT_EQ(readIn(*host, first), "as in this process");
         EXPECT_NE(host->pid(), killed);
         EXPECT_EQ(childrenOfThisProcess(), std::set<pid_t>{host->pid()});
     }
     {
         const std::unique_ptr<ReaderHost> host = ReaderHost::forkFor(2, readFile, warmUpReading);
-        ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+        ASSERT_EQ(signalOne(host->pid(), SIGKILL), 0);
         EXPECT_EQ(readIn(*host, first), "as in this process");
         EXPECT_EQ(readIn(*host, other), "exception input rasters could not be read safely");
         EXPECT_EQ(host->pid(), -1);
